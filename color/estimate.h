@@ -1,0 +1,13 @@
+#pragma once
+#include <vector>
+
+#include "color/profile.h"
+#include "media/image.h"
+
+namespace fathomly {
+
+// One profile from 8-bit RGB sample frames (h x w x 3, or N x 1 x 3).
+// Fails with ValueError "No usable image samples were found." when empty.
+Profile estimate(const std::vector<Image8>& frames);
+
+}  // namespace fathomly

@@ -1,0 +1,29 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "color/profile.h"
+#include "media/image.h"
+#include "media/video_info.h"
+
+namespace fathomly {
+
+// The assessment of one file. Never modified after it is made; shared between
+// the cache, preview records and running conversions.
+struct Analysis {
+  Profile profile;
+  Image8 preview;                  // preview frame within 720 x 720
+  std::optional<VideoInfo> video;  // present for videos only
+};
+
+using AnalysisPtr = std::shared_ptr<const Analysis>;
+
+// Result record of a preview job.
+struct PreviewResult {
+  std::string path;  // exactly as passed in, not resolved
+  AnalysisPtr analysis;
+  Image8 after;      // corrected preview frame
+};
+
+}  // namespace fathomly

@@ -1,0 +1,27 @@
+#pragma once
+// Which files the application handles and how each is classified.
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace fathomly {
+
+extern const std::set<std::string> RAW_EXTENSIONS;    // 23 suffixes, lower case, with dot
+extern const std::set<std::string> PHOTO_EXTENSIONS;  // 29: ordinary photos plus RAW
+extern const std::set<std::string> VIDEO_EXTENSIONS;  // 5
+extern const std::set<std::string> SUPPORTED;         // 34: photos and videos
+
+// Text from the last "." of the last path component to its end, when that dot
+// is neither the first nor the last character of the name; otherwise "".
+std::string suffix_of(const std::filesystem::path& path);
+// suffix_of, lower-cased (ASCII).
+std::string lower_suffix(const std::filesystem::path& path);
+
+bool is_raw(const std::filesystem::path& path);
+bool is_photo(const std::filesystem::path& path);  // true for RAW as well
+bool is_supported(const std::filesystem::path& path);
+
+// "RAW", "Photo" or "Video", from the suffix alone, tested in that order.
+std::string media_kind(const std::filesystem::path& path);
+
+}  // namespace fathomly

@@ -1,0 +1,16 @@
+#pragma once
+// Synthetic media used by the installation self-test and by the tests.
+#include <filesystem>
+
+#include "media/image.h"
+
+namespace fathomly {
+
+// The 160 x 120 greenish gradient: column 0 (25, 75, 52), column 159 (110, 190, 140).
+Image8 sample_photo_pixels();
+// Writes sample_photo_pixels() as PNG.
+void create_sample_photo(const std::filesystem::path& path);
+// A small synthetic DNG that LibRaw develops like a camera's.
+void create_sample_dng(const std::filesystem::path& path, int orientation = 1);
+
+}  // namespace fathomly

@@ -1,0 +1,21 @@
+#pragma once
+#include "media/image.h"
+
+namespace fathomly {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// Size of the preview frame of a width x height image fitted within edge x edge:
+// no enlargement, aspect ratio kept, the short side rounded to the nearer ratio
+// (the smaller on a tie), never below 1.
+Size thumbnail_size(int width, int height, int edge = 720);
+
+// The preview frame of an 8-bit RGB image: Lanczos-3 resampling widened by the
+// reduction factor (libswscale). The input is not changed.
+Image8 thumbnail(const Image8& photo, int edge = 720);
+
+}  // namespace fathomly

@@ -1,0 +1,25 @@
+#pragma once
+// Probing videos and sampling preview frames with FFmpeg's libraries.
+#include <filesystem>
+#include <vector>
+
+#include "media/cancel.h"
+#include "media/image.h"
+#include "media/progress.h"
+#include "media/video_info.h"
+
+namespace fathomly {
+
+VideoInfo inspect_video(const std::filesystem::path& path);
+
+// min(12, max(3, floor(duration / 3) + 1))
+int sample_count(double duration);
+// count times evenly spaced from 5 % to 90 % of the duration, both ends included.
+std::vector<double> sample_times(double duration);
+
+// Upright preview frames in order of their sample times; at least one.
+// Reports "Assessing sampled frames" after each sample time.
+std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info,
+                                 const CancelToken& cancel, const Progress& progress = {});
+
+}  // namespace fathomly

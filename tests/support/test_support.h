@@ -1,0 +1,37 @@
+#pragma once
+// Shared helpers for the tests: temporary folders, fixture media, file hashes.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fathomly::testing {
+
+// A fresh folder under the system's temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program with arguments (no shell); returns its exit code. Standard
+// output and error are captured into `output` when given.
+int run_program(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Makes a small clip with the ffmpeg program; `args` go between "-y" and the
+// output path, e.g. {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=12", "-t", "1"}.
+void make_clip(const std::filesystem::path& output, const std::vector<std::string>& args);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// A content hash of a file (for "sources are never modified" checks).
+std::string file_digest(const std::filesystem::path& path);
+
+}  // namespace fathomly::testing
