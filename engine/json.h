@@ -68,6 +68,12 @@ class Json {
   std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object> value_;
 };
 
+// A real in the text form: the shortest digits that read back as the same
+// double, always with a point or an exponent ("1.0", "0.35", "1e-05", "1e+16");
+// independent of the process locale. Non-finite values, which JSON cannot
+// hold, are written as "null".
+std::string format_real(double value);
+
 // Local time without zone, "YYYY-MM-DDTHH:MM:SS.ffffff" (fraction left out when zero).
 std::string iso_timestamp(std::chrono::system_clock::time_point when);
 std::string iso_timestamp_now();
