@@ -1,9 +1,19 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 
 namespace fathomly {
 
 // source / "Corrected" / stamp[_n], created with its ".underwater-output" marker.
 std::filesystem::path new_output_folder(const std::filesystem::path& source_folder);
+
+// The same with the stamp taken from `now` instead of the clock.
+std::filesystem::path new_output_folder(const std::filesystem::path& source_folder,
+                                        std::chrono::system_clock::time_point now);
+
+// Name of the marker file that identifies an output folder, and its content
+// before the platform's line end.
+inline constexpr const char* OUTPUT_MARKER = ".underwater-output";
+inline constexpr const char* OUTPUT_MARKER_TEXT = "Fathomly output";
 
 }  // namespace fathomly
