@@ -19,7 +19,12 @@ std::vector<double> sample_times(double duration);
 
 // Upright preview frames in order of their sample times; at least one.
 // Reports "Assessing sampled frames" after each sample time.
-std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info,
-                                 const CancelToken& cancel, const Progress& progress = {});
+std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
+                                 const Progress& progress = {});
+
+// The image turned counter-clockwise by `degrees` (negative: clockwise) on a
+// canvas enlarged to hold all of it. Multiples of 90 degrees are exact
+// transpositions; other angles are resampled bilinearly with black corners.
+Image8 rotate_expanded(const Image8& image, double degrees);
 
 }  // namespace fathomly

@@ -1,0 +1,194 @@
+#include "media/av_adapter.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "media/errors.h"
+
+namespace fathomly::av {
+
+namespace {
+
+// Frame sizes beyond this are refused: no camera records them, and a damaged
+// header claiming one must not make us allocate gigabytes.
+constexpr std::int64_t MAX_PIXELS = 500'000'000;
+
+std::string quoted_name(const std::filesystem::path& path) { return "\u201c" + path.filename().string() + "\u201d"; }
+
+bool is_full_range_format(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string error_text(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, buffer, sizeof buffer) < 0) return "Unknown error " + std::to_string(code);
+  return buffer;
+}
+
+int check(int code, const std::string& action, const std::filesystem::path& path) {
+  if (code >= 0) return code;
+  throw std::runtime_error(action + " " + quoted_name(path) + ": " + error_text(code) + ".");
+}
+
+Frame make_frame() {
+  Frame frame(av_frame_alloc());
+  if (!frame) throw std::bad_alloc();
+  return frame;
+}
+
+Packet make_packet() {
+  Packet packet(av_packet_alloc());
+  if (!packet) throw std::bad_alloc();
+  return packet;
+}
+
+FormatContext open_input(const std::filesystem::path& path) {
+  // "file:" keeps names such as "concat:a|b" from selecting another protocol,
+  // and the white list keeps playlists inside the file from reaching the network.
+  const std::string url = "file:" + path.string();
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* raw = nullptr;
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  check(opened, "Cannot open the video", path);  // FFmpeg frees the context when opening fails
+  FormatContext format(raw);
+  check(avformat_find_stream_info(format.get(), nullptr), "Cannot read the streams of", path);
+  return format;
+}
+
+int first_video_stream(const AVFormatContext& format) {
+  for (unsigned i = 0; i < format.nb_streams; ++i)
+    if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  return -1;
+}
+
+bool has_audio_stream(const AVFormatContext& format) {
+  for (unsigned i = 0; i < format.nb_streams; ++i)
+    if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+  return false;
+}
+
+StreamDecoder::StreamDecoder(AVFormatContext& format, int stream_index, const std::filesystem::path& path)
+    : format_(format), index_(stream_index), path_(path), packet_(make_packet()) {
+  const AVStream& st = *format.streams[stream_index];
+  const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
+  if (!codec) check(AVERROR_DECODER_NOT_FOUND, "Cannot decode the video", path_);
+  codec_.reset(avcodec_alloc_context3(codec));
+  if (!codec_) throw std::bad_alloc();
+  check(avcodec_parameters_to_context(codec_.get(), st.codecpar), "Cannot decode the video", path_);
+  codec_->pkt_timebase = st.time_base;
+  codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  codec_->thread_count = 0;  // FFmpeg picks one per core
+  check(avcodec_open2(codec_.get(), codec, nullptr), "Cannot decode the video", path_);
+  // Other streams are never decoded; let the demuxer skip what it can.
+  for (unsigned i = 0; i < format.nb_streams; ++i)
+    if (static_cast<int>(i) != stream_index) format.streams[i]->discard = AVDISCARD_ALL;
+}
+
+void StreamDecoder::seek(std::int64_t timestamp) {
+  check(av_seek_frame(&format_, index_, timestamp, AVSEEK_FLAG_BACKWARD), "Cannot seek in the video", path_);
+  avcodec_flush_buffers(codec_.get());
+  draining_ = false;
+}
+
+bool StreamDecoder::next(AVFrame& frame) {
+  for (;;) {
+    const int received = avcodec_receive_frame(codec_.get(), &frame);
+    if (received >= 0) return true;
+    if (received == AVERROR_EOF) return false;
+    if (received != AVERROR(EAGAIN)) check(received, "Cannot decode the video", path_);
+    if (draining_) return false;
+
+    const int read = av_read_frame(&format_, packet_.get());
+    if (read == AVERROR_EOF) {
+      // Hand the decoder the end of the stream so that it gives up the frames it holds.
+      check(avcodec_send_packet(codec_.get(), nullptr), "Cannot decode the video", path_);
+      draining_ = true;
+      continue;
+    }
+    check(read, "Cannot read the video", path_);
+    if (packet_->stream_index != index_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    check(sent, "Cannot decode the video", path_);
+  }
+}
+
+double display_rotation(const AVFrame& frame, const AVStream& stream) {
+  const std::int32_t* matrix = nullptr;
+  if (const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_DISPLAYMATRIX);
+      side && side->size >= 9 * sizeof(std::int32_t)) {
+    matrix = reinterpret_cast<const std::int32_t*>(side->data);
+  } else {
+    // Since FFmpeg 5.1 a container's rotation stays on the stream rather than on decoded frames.
+    std::size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data && size >= 9 * sizeof(std::int32_t)) matrix = reinterpret_cast<const std::int32_t*>(data);
+  }
+  if (!matrix) return 0.0;
+  const double degrees = av_display_rotation_get(matrix);
+  return std::isfinite(degrees) ? degrees : 0.0;  // a degenerate matrix gives NaN
+}
+
+void check_video_size(int width, int height) {
+  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > MAX_PIXELS)
+    throw ValueError("The video's frame size of " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                     " pixels is not supported.");
+}
+
+Image8 to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path) {
+  check_video_size(frame.width, frame.height);
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  if (!sws_isSupportedInput(format)) {
+    const char* name = av_get_pix_fmt_name(format);
+    throw std::runtime_error("Cannot convert the frames of " + quoted_name(path) + ": the pixel format " +
+                             (name ? name : "unknown") + " is not supported.");
+  }
+  SwsContext* context = sws_getCachedContext(
+      scaler.release(), frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_RGB24,
+      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  if (!context) throw std::runtime_error("Cannot convert the frames of " + quoted_name(path) + " to RGB.");
+  scaler.reset(context);
+  const bool full_range = frame.color_range == AVCOL_RANGE_JPEG || is_full_range_format(format);
+  // sws_getCoefficients maps the frame's matrix code; unspecified codes give BT.601.
+  sws_setColorspaceDetails(context, sws_getCoefficients(frame.colorspace), full_range ? 1 : 0,
+                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+
+  // swscale writes fastest to 64-byte aligned rows; the image's rows are packed.
+  const std::size_t row = static_cast<std::size_t>(frame.width) * 3;
+  const std::size_t stride = (row + 63) / 64 * 64;
+  std::vector<std::uint8_t> buffer(stride * static_cast<std::size_t>(frame.height) + 64);
+  auto* base = buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
+  std::uint8_t* destination[4] = {base, nullptr, nullptr, nullptr};
+  const int destination_stride[4] = {static_cast<int>(stride), 0, 0, 0};
+  const int rows = sws_scale(context, frame.data, frame.linesize, 0, frame.height, destination, destination_stride);
+  if (rows != frame.height) throw std::runtime_error("Cannot convert the frames of " + quoted_name(path) + " to RGB.");
+
+  Image8 image(frame.width, frame.height, 3);
+  for (int y = 0; y < frame.height; ++y) std::memcpy(image.row(y), base + static_cast<std::size_t>(y) * stride, row);
+  return image;
+}
+
+}  // namespace fathomly::av

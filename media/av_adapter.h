@@ -1,0 +1,102 @@
+#pragma once
+// The one adapter to FFmpeg's libraries (libavformat, libavcodec, libavutil,
+// libswscale). Owners that free FFmpeg's objects on every path, and the only
+// place where FFmpeg's negative status codes become exceptions: a
+// std::runtime_error whose message is a sentence ending in FFmpeg's own text
+// (av_strerror).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "media/image.h"
+
+namespace fathomly::av {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+
+using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// FFmpeg's description of a status code, e.g. "Invalid data found when processing input".
+std::string error_text(int code);
+
+// Returns `code` when it is not negative; otherwise throws std::runtime_error
+// "<action> “<file name>”: <FFmpeg's text>."
+int check(int code, const std::string& action, const std::filesystem::path& path);
+
+Frame make_frame();
+Packet make_packet();
+
+// Opens a local file (the file protocol only, so that no name is read as a URL)
+// and reads its stream information.
+FormatContext open_input(const std::filesystem::path& path);
+
+// Index of the video stream with the lowest index, or -1 when there is none.
+int first_video_stream(const AVFormatContext& format);
+bool has_audio_stream(const AVFormatContext& format);
+
+// Decodes one stream of an opened container, from wherever the last seek put it.
+class StreamDecoder {
+ public:
+  // Opens the stream's decoder with frame and slice threads, thread count chosen by FFmpeg.
+  StreamDecoder(AVFormatContext& format, int stream_index, const std::filesystem::path& path);
+
+  // Seeks the stream to the nearest keyframe at or before `timestamp` (the
+  // stream's time base) and empties the decoder.
+  void seek(std::int64_t timestamp);
+
+  // Decodes the next frame of the stream into `frame` (replacing its contents).
+  // Returns false once the stream has ended and the decoder is drained.
+  bool next(AVFrame& frame);
+
+  const AVStream& stream() const { return *format_.streams[index_]; }
+
+ private:
+  AVFormatContext& format_;
+  int index_;
+  std::filesystem::path path_;
+  CodecContext codec_;
+  Packet packet_;
+  bool draining_ = false;
+};
+
+// The display rotation in degrees, counter-clockwise (av_display_rotation_get):
+// from the frame's display matrix when it has one, else from the stream's; 0
+// when neither states a usable one.
+double display_rotation(const AVFrame& frame, const AVStream& stream);
+
+// Refuses frame sizes that are not positive or exceed 500 megapixels, with a
+// ValueError naming the size.
+void check_video_size(int width, int height);
+
+// Converts a decoded frame to 8-bit RGB at its own size, honoring the frame's
+// color matrix and range (BT.601 when untagged). `scaler` is reused between
+// calls with frames of the same kind.
+Image8 to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path);
+
+}  // namespace fathomly::av

@@ -1,0 +1,223 @@
+#include "media/video.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "media/av_adapter.h"
+#include "media/errors.h"
+#include "media/thumbnail.h"
+
+namespace fathomly {
+
+namespace {
+
+constexpr const char* NO_VIDEO_STREAM = "No video stream was found.";
+constexpr const char* NO_DURATION = "Cannot determine video duration.";
+
+bool is_hdr_or_bt2020(const AVCodecParameters& codec) {
+  // Code points of ITU-T H.273; unspecified values pass.
+  return codec.color_trc == AVCOL_TRC_SMPTE2084 || codec.color_trc == AVCOL_TRC_ARIB_STD_B67 ||
+         codec.color_primaries == AVCOL_PRI_BT2020;
+}
+
+bool deeper_than_8_bits(const AVCodecParameters& codec) {
+  if (codec.format == AV_PIX_FMT_NONE) return false;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(codec.format));
+  if (!descriptor) return false;
+  for (int i = 0; i < descriptor->nb_components; ++i)
+    if (descriptor->comp[i].depth > 8) return true;
+  return false;
+}
+
+// Seconds; the stream's own statement wins, even when it says 0.
+double stream_duration(const AVFormatContext& format, const AVStream& stream) {
+  if (stream.duration != AV_NOPTS_VALUE) return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  if (format.duration != AV_NOPTS_VALUE) return static_cast<double>(format.duration) / AV_TIME_BASE;
+  return 0.0;
+}
+
+// Timestamp in the stream's time base of `seconds` after `origin`; refuses
+// values that do not fit in 64 bits rather than wrapping around.
+std::int64_t target_timestamp(std::int64_t origin, double seconds, AVRational time_base) {
+  const double base = static_cast<double>(time_base.num) / static_cast<double>(time_base.den);
+  const double ticks = std::trunc(seconds / base);
+  constexpr double limit = 4.0e18;  // comfortably inside int64_t
+  if (!std::isfinite(ticks) || std::fabs(ticks) > limit || std::abs(static_cast<double>(origin)) > limit)
+    throw ValueError(NO_DURATION);
+  return origin + static_cast<std::int64_t>(ticks);
+}
+
+// Exact quarter turns counter-clockwise.
+Image8 quarter_turns(const Image8& image, int turns) {
+  const int w = image.width, h = image.height, c = image.channels;
+  turns = ((turns % 4) + 4) % 4;
+  if (turns == 0) return image;
+  Image8 out = turns == 2 ? Image8(w, h, c) : Image8(h, w, c);
+  for (int y = 0; y < out.height; ++y) {
+    std::uint8_t* row = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0, sy = 0;
+      if (turns == 1) {  // counter-clockwise: the right edge becomes the top
+        sx = w - 1 - y;
+        sy = x;
+      } else if (turns == 2) {
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+      } else {  // clockwise: the left edge becomes the top
+        sx = y;
+        sy = h - 1 - x;
+      }
+      const std::uint8_t* source = image.row(sy) + static_cast<std::size_t>(sx) * c;
+      std::copy(source, source + c, row + static_cast<std::size_t>(x) * c);
+    }
+  }
+  return out;
+}
+
+// Any other angle: bilinear resampling about the centre, black where the
+// enlarged canvas has no source pixels.
+Image8 rotate_freely(const Image8& image, double degrees) {
+  const double radians = degrees * std::numbers::pi / 180.0;
+  const double cs = std::cos(radians), sn = std::sin(radians);
+  const double w = image.width, h = image.height;
+  // A hair of slack keeps rounding noise from adding a row or column.
+  const int out_w = std::max(1, static_cast<int>(std::ceil(std::fabs(w * cs) + std::fabs(h * sn) - 1e-6)));
+  const int out_h = std::max(1, static_cast<int>(std::ceil(std::fabs(w * sn) + std::fabs(h * cs) - 1e-6)));
+  av::check_video_size(out_w, out_h);
+  Image8 out(out_w, out_h, image.channels);
+  const int c = image.channels;
+  const double cx = w / 2.0, cy = h / 2.0, ox = out_w / 2.0, oy = out_h / 2.0;
+  for (int y = 0; y < out_h; ++y) {
+    for (int x = 0; x < out_w; ++x) {
+      // Inverse of the counter-clockwise turn, in image coordinates (y down).
+      const double dx = x + 0.5 - ox, dy = y + 0.5 - oy;
+      const double sx = dx * cs - dy * sn + cx - 0.5;
+      const double sy = dx * sn + dy * cs + cy - 0.5;
+      if (sx <= -1.0 || sy <= -1.0 || sx >= w || sy >= h) continue;
+      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+      const double fx = sx - x0, fy = sy - y0;
+      for (int ch = 0; ch < c; ++ch) {
+        double sum = 0.0;
+        for (int j = 0; j < 2; ++j) {
+          const int yy = y0 + j;
+          if (yy < 0 || yy >= image.height) continue;
+          for (int i = 0; i < 2; ++i) {
+            const int xx = x0 + i;
+            if (xx < 0 || xx >= image.width) continue;
+            sum += image.at(yy, xx, ch) * (i ? fx : 1.0 - fx) * (j ? fy : 1.0 - fy);
+          }
+        }
+        out.at(y, x, ch) = static_cast<std::uint8_t>(std::clamp(std::nearbyint(sum), 0.0, 255.0));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Image8 rotate_expanded(const Image8& image, double degrees) {
+  if (!std::isfinite(degrees)) return image;
+  const double quarters = degrees / 90.0;
+  const double nearest = std::nearbyint(quarters);
+  if (std::fabs(quarters - nearest) < 1e-9) return quarter_turns(image, static_cast<int>(std::fmod(nearest, 4.0)));
+  return rotate_freely(image, degrees);
+}
+
+VideoInfo inspect_video(const std::filesystem::path& path) {
+  const av::FormatContext format = av::open_input(path);
+  const int index = av::first_video_stream(*format);
+  if (index < 0) throw ValueError(NO_VIDEO_STREAM);
+  const AVStream& stream = *format->streams[index];
+  const AVCodecParameters& codec = *stream.codecpar;
+
+  if (is_hdr_or_bt2020(codec)) throw ValueError("HDR/BT.2020 video is not supported yet. Export an SDR copy first.");
+  if (deeper_than_8_bits(codec))
+    throw ValueError("10/12-bit video is not supported yet. Export an 8-bit SDR copy first.");
+
+  const double duration = stream_duration(*format, stream);
+  if (!(duration > 0.0) || !std::isfinite(duration)) throw ValueError(NO_DURATION);
+
+  av::check_video_size(codec.width, codec.height);
+
+  VideoInfo info;
+  info.duration = duration;
+  info.width = codec.width;
+  info.height = codec.height;
+  const AVRational rate = stream.avg_frame_rate;
+  info.fps = rate.num == 0 || rate.den == 0 ? 30.0 : static_cast<double>(rate.num) / rate.den;
+  info.audio = av::has_audio_stream(*format);
+  return info;
+}
+
+int sample_count(double duration) {
+  const double count = std::floor(duration / 3.0) + 1.0;
+  if (!(count >= 3.0)) return 3;  // also for NaN
+  return count >= 12.0 ? 12 : static_cast<int>(count);
+}
+
+std::vector<double> sample_times(double duration) {
+  const int count = sample_count(duration);
+  const double start = 0.05 * duration, end = 0.90 * duration;
+  std::vector<double> times(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    times[static_cast<std::size_t>(i)] = i == count - 1 ? end : start + i * (end - start) / (count - 1);
+  return times;
+}
+
+std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
+                                 const Progress& progress) {
+  if (!(info.duration > 0.0) || !std::isfinite(info.duration)) throw ValueError(NO_DURATION);
+  const std::vector<double> times = sample_times(info.duration);
+  const int count = static_cast<int>(times.size());
+
+  av::FormatContext format = av::open_input(path);
+  const int index = av::first_video_stream(*format);
+  if (index < 0) throw ValueError(NO_VIDEO_STREAM);
+  av::StreamDecoder decoder(*format, index, path);
+  const AVStream& stream = decoder.stream();
+  const std::int64_t origin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+
+  av::Frame decoded = av::make_frame();
+  av::Frame candidate = av::make_frame();
+  av::Scaler scaler;
+  std::vector<Image8> frames;
+  frames.reserve(times.size());
+
+  for (int i = 0; i < count; ++i) {
+    check_cancel(cancel);
+    const std::int64_t target = target_timestamp(origin, times[static_cast<std::size_t>(i)], stream.time_base);
+    decoder.seek(target);
+
+    // The first frame at or after the target, or the last one before the stream ends.
+    bool found = false;
+    av_frame_unref(candidate.get());
+    while (decoder.next(*decoded)) {
+      check_cancel(cancel);
+      av_frame_unref(candidate.get());
+      av_frame_move_ref(candidate.get(), decoded.get());
+      found = true;
+      if (candidate->pts == AV_NOPTS_VALUE || candidate->pts >= target) break;
+    }
+
+    if (found) {
+      const double rotation = av::display_rotation(*candidate, stream);
+      Image8 rgb = av::to_rgb8(*candidate, scaler, path);
+      av_frame_unref(candidate.get());
+      if (rotation != 0.0) rgb = rotate_expanded(rgb, rotation);
+      frames.push_back(thumbnail(rgb));
+    }
+    report(progress, static_cast<double>(i + 1) / count, "Assessing sampled frames");
+  }
+
+  if (frames.empty()) throw ValueError("No decodable frames were found.");
+  return frames;
+}
+
+}  // namespace fathomly
