@@ -18,4 +18,16 @@ Size thumbnail_size(int width, int height, int edge = 720);
 // reduction factor (libswscale). The input is not changed.
 Image8 thumbnail(const Image8& photo, int edge = 720);
 
+enum class ResizeFilter {
+  Lanczos,  // three lobes
+  Bicubic,
+};
+
+// Resamples an image of 1 or 3 channels to `size` with libswscale; a reduction
+// widens the filter by its factor, so every source pixel contributes. Channels
+// are resampled independently (no color-space round trip), and a uniform image
+// stays uniform. Returns a copy when the size is the image's own.
+Image8 resize(const Image8& image, Size size, ResizeFilter filter = ResizeFilter::Lanczos);
+Image16 resize(const Image16& image, Size size, ResizeFilter filter = ResizeFilter::Lanczos);
+
 }  // namespace fathomly

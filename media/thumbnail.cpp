@@ -1,0 +1,156 @@
+#include "media/thumbnail.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media/errors.h"
+
+namespace fathomly {
+
+namespace {
+
+// Nearest whole side to exact = numerator / denominator when the ratio is
+// compared linearly in the side (ties to the smaller side).
+int nearest_linear(std::int64_t numerator, std::int64_t denominator) {
+  const std::int64_t floor = numerator / denominator;
+  const std::int64_t remainder = numerator % denominator;
+  return static_cast<int>(2 * remainder > denominator ? floor + 1 : floor);
+}
+
+struct SwsDeleter {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+template <class T>
+AVPixelFormat pixel_format(int channels) {
+  constexpr bool wide = sizeof(T) == 2;
+  // libswscale mixes the channels of packed 16-bit RGB; those are resampled one plane at a time.
+  if (channels == 3 && !wide) return AV_PIX_FMT_RGB24;
+  if (channels == 1) return wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
+  throw ValueError("Only images of one or three channels can be resized.");
+}
+
+template <class T>
+Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter);
+
+// Resamples each channel as its own single-channel plane.
+Image16 resize_planes(const Image16& image, Size size, ResizeFilter filter) {
+  Image16 out(size.width, size.height, image.channels);
+  Image16 plane(image.width, image.height, 1);
+  for (int c = 0; c < image.channels; ++c) {
+    for (std::size_t i = 0; i < image.pixel_count(); ++i) plane.data[i] = image.data[i * image.channels + c];
+    const Image16 resized = resize_image(plane, size, filter);
+    for (std::size_t i = 0; i < out.pixel_count(); ++i) out.data[i * out.channels + c] = resized.data[i];
+  }
+  return out;
+}
+
+// Halves both sides by averaging 2 x 2 blocks (the last row or column alone
+// when a side is odd). Brings images beyond libswscale's size limit within it;
+// a pre-reduction that keeps every source pixel contributing.
+template <class T>
+Image<T> halve(const Image<T>& image) {
+  Image<T> out((image.width + 1) / 2, (image.height + 1) / 2, image.channels);
+  for (int y = 0; y < out.height; ++y) {
+    const int y0 = 2 * y, y1 = std::min(2 * y + 1, image.height - 1);
+    for (int x = 0; x < out.width; ++x) {
+      const int x0 = 2 * x, x1 = std::min(2 * x + 1, image.width - 1);
+      for (int c = 0; c < image.channels; ++c) {
+        const unsigned sum = image.at(y0, x0, c) + image.at(y0, x1, c) + image.at(y1, x0, c) + image.at(y1, x1, c);
+        out.at(y, x, c) = static_cast<T>((sum + 2) / 4);
+      }
+    }
+  }
+  return out;
+}
+
+template <class T>
+bool fits_swscale(const Image<T>& image) {
+  const std::int64_t row_bytes = static_cast<std::int64_t>(image.row_size()) * static_cast<std::int64_t>(sizeof(T));
+  return av_image_check_size(static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 0, nullptr) >=
+             0 &&
+         row_bytes <= INT32_MAX / 2;
+}
+
+template <class T>
+Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
+  if (size.width < 1 || size.height < 1) throw ValueError("A resized image needs at least one pixel on each side.");
+  if (image.empty()) throw ValueError("An empty image cannot be resized.");
+  if (image.channels != 1 && image.channels != 3)
+    throw ValueError("Only images of one or three channels can be resized.");
+  if (size.width == image.width && size.height == image.height) return image;
+  if constexpr (sizeof(T) == 2) {
+    if (image.channels != 1) return resize_planes(image, size, filter);
+  }
+  const AVPixelFormat format = pixel_format<T>(image.channels);
+  if (!fits_swscale(image)) {
+    if (image.width / 2 < size.width || image.height / 2 < size.height)
+      throw ValueError("This image is too large to be resized.");
+    return resize_image(halve(image), size, filter);
+  }
+  Image<T> out(size.width, size.height, image.channels);
+  if (!fits_swscale(out)) throw ValueError("The requested image size is too large.");
+
+  // Full-resolution chroma in and out plus accurate rounding keep libswscale on
+  // its per-channel RGB path: no subsampled color-difference round trip, no dither.
+  const int flags = (filter == ResizeFilter::Lanczos ? SWS_LANCZOS : SWS_BICUBIC) | SWS_FULL_CHR_H_INT |
+                    SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
+  double lobes[2] = {3.0, 0.0};
+  const double* params = filter == ResizeFilter::Lanczos ? lobes : nullptr;
+  std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(image.width, image.height, format, size.width,
+                                                                 size.height, format, flags, nullptr, nullptr, params));
+  if (!context) throw std::runtime_error("The image scaler could not be set up for this size.");
+
+  const std::uint8_t* src[4] = {reinterpret_cast<const std::uint8_t*>(image.data.data()), nullptr, nullptr, nullptr};
+  const int src_stride[4] = {static_cast<int>(image.row_size() * sizeof(T)), 0, 0, 0};
+  std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(out.data.data()), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {static_cast<int>(out.row_size() * sizeof(T)), 0, 0, 0};
+  const int rows = sws_scale(context.get(), src, src_stride, 0, image.height, dst, dst_stride);
+  if (rows != size.height) throw std::runtime_error("The image scaler failed to resize the image.");
+  return out;
+}
+
+}  // namespace
+
+Size thumbnail_size(int width, int height, int edge) {
+  if (width < 1 || height < 1) throw ValueError("An image needs at least one pixel on each side.");
+  if (edge < 1) throw ValueError("A preview edge needs at least one pixel.");
+  if (width <= edge && height <= edge) return {width, height};
+  const std::int64_t w = width, h = height, e = edge;
+  if (width <= height) {
+    // The ratio width / edge is linear in the width: take the nearer whole width to edge * a.
+    return {std::max(1, nearest_linear(e * w, h)), edge};
+  }
+  // edge / height is not linear in the height: compare the two candidates'
+  // distances from a = w / h exactly. With r = (e * h) mod w:
+  // |e / floor - a| = r / (floor * h), |e / ceil - a| = (w - r) / (ceil * h).
+  const std::int64_t floor = e * h / w;
+  const std::int64_t remainder = e * h % w;
+  std::int64_t target = floor;
+  if (remainder != 0) {
+    const std::int64_t ceil = floor + 1;
+    if (remainder * ceil > (w - remainder) * floor) target = ceil;
+  }
+  return {edge, static_cast<int>(std::max<std::int64_t>(1, target))};
+}
+
+Image8 thumbnail(const Image8& photo, int edge) {
+  if (photo.channels != 3) throw ValueError("A preview frame is made from an 8-bit RGB image.");
+  return resize(photo, thumbnail_size(photo.width, photo.height, edge), ResizeFilter::Lanczos);
+}
+
+Image8 resize(const Image8& image, Size size, ResizeFilter filter) { return resize_image(image, size, filter); }
+
+Image16 resize(const Image16& image, Size size, ResizeFilter filter) { return resize_image(image, size, filter); }
+
+}  // namespace fathomly

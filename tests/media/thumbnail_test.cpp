@@ -1,0 +1,138 @@
+#include "media/thumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace fathomly {
+namespace {
+
+TEST(PreviewFrameSize, FollowsTheNearerRatioRule) {
+  struct Case {
+    int width, height, expected_width, expected_height;
+  };
+  const Case cases[] = {
+      {960, 720, 720, 540},   {720, 960, 540, 720},   {960, 640, 720, 480}, {721, 100, 720, 100}, {640, 480, 640, 480},
+      {720, 720, 720, 720},   {721, 721, 720, 720},   {100, 721, 100, 720}, {3000, 2, 720, 1},    {2, 3000, 1, 720},
+      {6000, 4000, 720, 480}, {4000, 6000, 480, 720}, {1, 100000, 1, 720},  {100000, 1, 720, 1},  {1000, 999, 720, 719},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_EQ(thumbnail_size(c.width, c.height), (Size{c.expected_width, c.expected_height}));
+  }
+}
+
+TEST(PreviewFrameSize, WideImagesCompareTheRatiosNotTheHeights) {
+  // 1440 x 961: edge / a = 480.5 exactly. Height 480 gives the ratio 1.5, 481 gives 1.496881, against
+  // a = 1.498439: 481 is nearer, although 480.5 is a tie between the heights.
+  EXPECT_EQ(thumbnail_size(1440, 961), (Size{720, 481}));
+  // Tall images compare width / edge, which is linear in the width: 480.5 is a tie, the smaller is taken.
+  EXPECT_EQ(thumbnail_size(961, 1440), (Size{480, 720}));
+}
+
+TEST(PreviewFrame, SmallImageIsReturnedUnchanged) {
+  Image8 photo(640, 480);
+  std::mt19937 random(7);
+  for (auto& v : photo.data) v = static_cast<std::uint8_t>(random());
+  EXPECT_EQ(thumbnail(photo), photo);
+}
+
+TEST(PreviewFrame, UniformColorStaysExact) {
+  for (const auto color : {std::array<int, 3>{25, 75, 52}, std::array<int, 3>{0, 255, 1}, {254, 3, 128}}) {
+    Image8 photo(1500, 900);
+    for (std::size_t i = 0; i < photo.data.size(); ++i) photo.data[i] = static_cast<std::uint8_t>(color[i % 3]);
+    const Image8 frame = thumbnail(photo);
+    ASSERT_EQ(frame.width, 720);
+    ASSERT_EQ(frame.height, 432);
+    for (std::size_t i = 0; i < frame.data.size(); ++i) ASSERT_EQ(frame.data[i], color[i % 3]) << i;
+  }
+}
+
+TEST(PreviewFrame, ChannelsAreResampledIndependently) {
+  Image8 photo(1000, 700);
+  std::mt19937 random(3);
+  for (int y = 0; y < photo.height; ++y)
+    for (int x = 0; x < photo.width; ++x) {
+      photo.at(y, x, 0) = static_cast<std::uint8_t>(random());
+      photo.at(y, x, 1) = 77;
+      photo.at(y, x, 2) = 200;
+    }
+  const Image8 frame = thumbnail(photo);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      ASSERT_EQ(frame.at(y, x, 1), 77);
+      ASSERT_EQ(frame.at(y, x, 2), 200);
+    }
+}
+
+TEST(PreviewFrame, EverySourceColumnContributesToALargeReduction) {
+  // A single bright column in a tenfold reduction: a filter that is not
+  // widened by the reduction factor can step over it entirely.
+  for (int column : {3600, 3603, 3605, 3609}) {
+    Image8 photo(7200, 50);
+    for (int y = 0; y < photo.height; ++y)
+      for (int c = 0; c < 3; ++c) photo.at(y, column, c) = 255;
+    const Image8 frame = thumbnail(photo);
+    ASSERT_EQ(frame.width, 720);
+    ASSERT_EQ(frame.height, 5);
+    int peak = 0;
+    for (int x = 355; x < 365; ++x) peak = std::max(peak, static_cast<int>(frame.at(2, x, 0)));
+    EXPECT_GE(peak, 15) << column;  // 255 / 10 spread over about one output pixel
+    EXPECT_LE(peak, 40) << column;
+  }
+}
+
+TEST(PreviewFrame, GradientIsReproducedAtTheSmallerScale) {
+  Image8 photo(2000, 1000);
+  for (int y = 0; y < photo.height; ++y)
+    for (int x = 0; x < photo.width; ++x) {
+      photo.at(y, x, 0) = static_cast<std::uint8_t>(x * 255 / 1999);
+      photo.at(y, x, 1) = static_cast<std::uint8_t>(y * 255 / 999);
+      photo.at(y, x, 2) = 90;
+    }
+  const Image8 frame = thumbnail(photo);
+  ASSERT_EQ(frame.width, 720);
+  ASSERT_EQ(frame.height, 360);
+  for (int y = 10; y < frame.height - 10; y += 7)
+    for (int x = 10; x < frame.width - 10; x += 7) {
+      const double sx = (x + 0.5) * 2000.0 / 720 - 0.5, sy = (y + 0.5) * 1000.0 / 360 - 0.5;
+      ASSERT_NEAR(frame.at(y, x, 0), sx * 255 / 1999, 1.5);
+      ASSERT_NEAR(frame.at(y, x, 1), sy * 255 / 999, 1.5);
+    }
+}
+
+TEST(Resize, SixteenBitUniformColorStaysExactAndChannelsStayApart) {
+  Image16 image(900, 600);
+  std::mt19937 random(5);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      image.at(y, x, 0) = 12345;
+      image.at(y, x, 1) = static_cast<std::uint16_t>(random());
+      image.at(y, x, 2) = 65535;
+    }
+  const Image16 out = resize(image, {300, 200});
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      ASSERT_EQ(out.at(y, x, 0), 12345);
+      ASSERT_EQ(out.at(y, x, 2), 65535);
+    }
+}
+
+TEST(Resize, SingleChannelPlaneWithBicubic) {
+  Image8 plane(400, 300, 1);
+  for (auto& v : plane.data) v = 200;
+  const Image8 out = resize(plane, {100, 75}, ResizeFilter::Bicubic);
+  ASSERT_EQ(out.channels, 1);
+  for (auto v : out.data) ASSERT_EQ(v, 200);
+}
+
+TEST(Resize, ImpossibleRequestsAreRefused) {
+  EXPECT_THROW(resize(Image8(10, 10), {0, 5}), std::runtime_error);
+  EXPECT_THROW(resize(Image8(10, 10, 2), {5, 5}), std::runtime_error);
+  EXPECT_THROW(thumbnail(Image8()), std::runtime_error);
+  EXPECT_THROW(thumbnail_size(0, 10), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace fathomly
