@@ -1,0 +1,30 @@
+#pragma once
+#include <QThread>
+#include <QVariant>
+
+#include "app/jobs.h"
+#include "media/cancel.h"
+
+namespace fathomly {
+
+// Runs one job on its own thread. Every run emits its progress values, then
+// exactly one `result` (a record, or CancelledResult after Cancelled) or one
+// `error` (the failure's message); QThread::finished follows last.
+class Worker : public QThread {
+  Q_OBJECT
+ public:
+  Worker(Job function, QObject* parent);
+
+  Job function;
+  CancelToken cancel;  // set by the GUI thread, polled by the job; never cleared
+
+ signals:
+  void result(const QVariant& record);
+  void error(const QString& message);
+  void progress(const QVariant& value);
+
+ protected:
+  void run() override;
+};
+
+}  // namespace fathomly
