@@ -7,7 +7,14 @@
 
 namespace fathomly {
 
+// Both create or truncate the file, write it completely with LF line ends, and
+// throw std::system_error when the file system refuses (no partial file is left).
 void write_cube(const std::filesystem::path& path, const Curve& lut);
 void write_recovery_cube(const std::filesystem::path& path, const Lattice& cube);
+
+// Writes `value`, widened to double, in fixed-point notation with 8 decimals,
+// correctly rounded (ties to even), exactly as "%.8f" in the C locale; never
+// depends on the process locale. Returns the end of the text (at most 48 chars).
+char* format_fixed8(char* out, float value);
 
 }  // namespace fathomly

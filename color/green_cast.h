@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <span>
 #include <vector>
 
 #include "media/image.h"
@@ -7,5 +9,18 @@ namespace fathomly {
 
 // Amount 0..1 of a widespread green/cyan cast across the frames.
 double estimate_green_cast(const std::vector<Image8>& frames);
+
+// What the detector sees in a set of pixels scaled to 0..1, in row-major order.
+struct GreenMeasure {
+  double coverage = 0.0;                    // candidates / valid pixels; 0 with fewer than 16 valid pixels
+  double ratio = 0.0;                       // median G / max(B, 0.02) over the valid pixels (a single-precision value)
+  std::vector<std::array<float, 3>> valid;  // the valid pixels, in order
+  std::vector<float> luma;                  // their luma
+};
+
+GreenMeasure measure(std::span<const std::array<float, 3>> pixels);
+
+// The amount of one frame, before the across-frame rule.
+double frame_green_cast(const Image8& frame);
 
 }  // namespace fathomly

@@ -13,25 +13,29 @@ struct Lattice {
   int n = 65;
   std::vector<float> values;  // n^3 * 3
   float& at(int r, int g, int b, int c) { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
-  float at(int r, int g, int b, int c) const {
-    return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c];
-  }
+  float at(int r, int g, int b, int c) const { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
 };
 
-bool needs_color_cube(const Profile& profile, double strength, double recovery);
+bool needs_color_cube(const Profile& profile, double strength, double recovery = 0.0);
 
-Lattice make_recovery_cube(const Profile& profile, double strength = 1.0, double recovery = 0.0,
-                           double contrast = 0.0);
+Lattice make_recovery_cube(const Profile& profile, double strength = 1.0, double recovery = 0.0, double contrast = 0.0);
 
 // Trilinear application to `pixels` RGB pixels. T = uint8_t or uint16_t; any
 // other type fails with ValueError "Color recovery requires unsigned 8-bit or 16-bit RGB."
+// `input` may equal `output`. A lattice with n < 2 or the wrong number of values
+// fails with ValueError.
 template <class T>
 void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube);
 template <class T>
 Image<T> apply_cube(const Image<T>& rgb, const Lattice& cube);
 
+// As above with at most `threads` threads (0 = one per core). The result does not
+// depend on the number of threads.
+template <class T>
+void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads);
+
 // The curve or the lattice, whichever needs_color_cube calls for.
-Image8 apply_correction(const Image8& rgb, const Profile& profile, double strength, double recovery = 0.0,
+Image8 apply_correction(const Image8& rgb, const Profile& profile, double strength = 1.0, double recovery = 0.0,
                         double contrast = 0.0);
 
 }  // namespace fathomly

@@ -1,0 +1,39 @@
+#pragma once
+// Splits per-pixel work into one contiguous band per core. Internal to the color
+// library; the work function must give the same result for a pixel whichever
+// band holds it, so the output never depends on the number of threads.
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fathomly::bands {
+
+// Runs work(begin, end) over [0, count) in at most `threads` bands (0 = one per
+// core) whose boundaries fall on multiples of `grain`. Counts below two grains
+// run on the calling thread.
+template <class Work>
+void run(std::size_t count, std::size_t grain, unsigned threads, const Work& work) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t units = (count + grain - 1) / grain;
+  const std::size_t bands = std::min<std::size_t>({threads, units, 16});
+  if (bands <= 1) {
+    if (count > 0) work(std::size_t{0}, count);
+    return;
+  }
+  auto bound = [&](std::size_t b) { return std::min(count, (units * b / bands) * grain); };
+  std::vector<std::thread> pool;
+  pool.reserve(bands - 1);
+  std::size_t b = 1;
+  try {
+    for (; b < bands; ++b) pool.emplace_back([&work, lo = bound(b), hi = bound(b + 1)] { work(lo, hi); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the bands not handed out run here.
+  }
+  work(std::size_t{0}, bound(1));
+  for (std::size_t rest = b; rest < bands; ++rest) work(bound(rest), bound(rest + 1));
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace fathomly::bands

@@ -1,0 +1,285 @@
+#include "color/lattice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "color/bands.h"
+#include "color/numeric.h"
+#include "media/errors.h"
+
+namespace fathomly {
+namespace {
+
+using numeric::clamp;
+
+constexpr const char* kRecoveryTypeError = "Color recovery requires unsigned 8-bit or 16-bit RGB.";
+constexpr int kLatticeSize = 65;
+constexpr std::size_t kChunkPixels = 65536;
+
+template <class T>
+constexpr bool kIntegerSample = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
+
+// 0 at or below `low`, 1 at or above `high`, a smooth cubic in between.
+struct Smooth {
+  float low, span;
+  constexpr Smooth(double lo, double hi) : low(static_cast<float>(lo)), span(static_cast<float>(hi - lo)) {}
+  float operator()(float v) const {
+    const float t = clamp((v - low) / span, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Trilinear application.
+
+struct CubeGeometry {
+  const float* values;
+  std::size_t stride_r, stride_g, stride_b;  // in floats
+  const float* last_point;                   // the one point whose 16-byte read would overrun
+  int n;
+  float scale;  // (n - 1) / M, formed in double and rounded to single
+};
+
+struct Coordinate {
+  std::size_t offset;  // lower index times the channel's stride
+  float f, g;          // weights of the upper and the lower lattice point (f and 1 - f)
+};
+
+template <class T>
+inline Coordinate coordinate(T value, const CubeGeometry& geo, std::size_t stride) {
+  const float u = static_cast<float>(value) * geo.scale;
+  const int lower = std::min(static_cast<int>(u), geo.n - 2);
+  const float f = u - static_cast<float>(lower);
+  return {static_cast<std::size_t>(lower) * stride, f, 1.0f - f};
+}
+
+template <class T>
+constexpr float kMaxSample = static_cast<float>(std::numeric_limits<T>::max());
+
+// Rounds 0 <= x <= 65535 to the nearest integer, ties to even: adding 2^23 leaves
+// no fraction bits, so the addition itself rounds in the default rounding mode.
+inline float round_even(float x) { return (x + 8388608.0f) - 8388608.0f; }
+
+#if defined(__GNUC__)
+using V4 = float __attribute__((vector_size(16)));
+
+inline V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline V4 load3(const float* p) { return V4{p[0], p[1], p[2], 0.0f}; }
+
+// One pixel; the same single-precision operations per channel as the scalar
+// form below, so both give identical results.
+template <class T>
+inline void interpolate(const Coordinate& cr, const Coordinate& cg, const Coordinate& cb, const CubeGeometry& geo,
+                        T* out) {
+  const float* p = geo.values + cr.offset + cg.offset + cb.offset;
+  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
+  const float rg00 = cr.g * cg.g, rg01 = cr.g * cg.f, rg10 = cr.f * cg.g, rg11 = cr.f * cg.f;
+  V4 acc = load4(p) * (rg00 * cb.g);
+  acc += load4(p + sb) * (rg00 * cb.f);
+  acc += load4(p + sg) * (rg01 * cb.g);
+  acc += load4(p + sg + sb) * (rg01 * cb.f);
+  acc += load4(p + sr) * (rg10 * cb.g);
+  acc += load4(p + sr + sb) * (rg10 * cb.f);
+  acc += load4(p + sr + sg) * (rg11 * cb.g);
+  const float* top = p + sr + sg + sb;
+  acc += (top == geo.last_point ? load3(top) : load4(top)) * (rg11 * cb.f);
+  const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+  V4 x = acc > zero ? acc : zero;  // NaN goes to 0
+  x = x < one ? x : one;
+  x = x * kMaxSample<T>;
+  x = (x + 8388608.0f) - 8388608.0f;
+  out[0] = static_cast<T>(x[0]);
+  out[1] = static_cast<T>(x[1]);
+  out[2] = static_cast<T>(x[2]);
+}
+#else
+template <class T>
+inline void interpolate(const Coordinate& cr, const Coordinate& cg, const Coordinate& cb, const CubeGeometry& geo,
+                        T* out) {
+  const float* p = geo.values + cr.offset + cg.offset + cb.offset;
+  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
+  const float rg00 = cr.g * cg.g, rg01 = cr.g * cg.f, rg10 = cr.f * cg.g, rg11 = cr.f * cg.f;
+  const float* corner[8] = {p, p + sb, p + sg, p + sg + sb, p + sr, p + sr + sb, p + sr + sg, p + sr + sg + sb};
+  const float weight[8] = {rg00 * cb.g, rg00 * cb.f, rg01 * cb.g, rg01 * cb.f,
+                           rg10 * cb.g, rg10 * cb.f, rg11 * cb.g, rg11 * cb.f};
+  for (int c = 0; c < 3; ++c) {
+    float acc = corner[0][c] * weight[0];
+    for (int k = 1; k < 8; ++k) acc += corner[k][c] * weight[k];
+    out[c] = static_cast<T>(round_even(clamp(acc, 0.0f, 1.0f) * kMaxSample<T>));
+  }
+}
+#endif
+
+template <class T>
+void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    // Coordinates of all 256 levels per channel, computed once.
+    std::array<std::array<Coordinate, 256>, 3> table;
+    const std::size_t strides[3] = {geo.stride_r, geo.stride_g, geo.stride_b};
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) table[c][v] = coordinate(static_cast<std::uint8_t>(v), geo, strides[c]);
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3)
+      interpolate(table[0][in[0]], table[1][in[1]], table[2][in[2]], geo, out);
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3)
+      interpolate(coordinate(in[0], geo, geo.stride_r), coordinate(in[1], geo, geo.stride_g),
+                  coordinate(in[2], geo, geo.stride_b), geo, out);
+  }
+}
+
+CubeGeometry geometry_of(const Lattice& cube, float max_sample) {
+  if (cube.n < 2 || cube.n > 1024 || cube.values.size() != static_cast<std::size_t>(cube.n) * cube.n * cube.n * 3)
+    throw ValueError("The color recovery lattice is malformed.");
+  const auto n = static_cast<std::size_t>(cube.n);
+  return {cube.values.data(),
+          3 * n * n,
+          3 * n,
+          3,
+          cube.values.data() + cube.values.size() - 3,
+          cube.n,
+          static_cast<float>(static_cast<double>(cube.n - 1) / static_cast<double>(max_sample))};
+}
+
+}  // namespace
+
+bool needs_color_cube(const Profile& profile, double strength, double recovery) {
+  return strength > 0 && (profile.green_cast > 0 || (recovery > 0 && profile.recovery_capacity > 0));
+}
+
+Lattice make_recovery_cube(const Profile& profile, double strength, double recovery, double contrast) {
+  const Curve lut = make_lut(profile, strength);
+  constexpr int n = kLatticeSize;
+
+  // Coordinates a_i = i / 64 and the curve values there, interpolated in double.
+  std::array<float, n> coord{};
+  std::array<std::array<float, n>, 3> base{};
+  for (int i = 0; i < n; ++i) {
+    coord[i] = static_cast<float>(i) / static_cast<float>(n - 1);
+    const double p = static_cast<double>(coord[i]) * 255.0;
+    const int k = std::min(static_cast<int>(p), 254);
+    for (int c = 0; c < 3; ++c) {
+      const double lo = lut[k][c], hi = lut[k + 1][c];
+      base[c][i] = static_cast<float>(p >= 255.0 ? hi : lo + (p - k) * (hi - lo));
+    }
+  }
+
+  const bool green_step = profile.green_cast > 0 && strength > 0;
+  const auto green_amount = static_cast<float>(clamp(profile.green_cast * strength, 0.0, 1.0));
+  const auto red_amount = static_cast<float>(0.65 * clamp(recovery, 0.0, 1.0) * clamp(strength, 0.0, 1.0) *
+                                             clamp(profile.recovery_capacity, 0.0, 1.0));
+  const double contrast_c = clamp(contrast, -1.0, 1.0);
+  const auto exponent = static_cast<float>(std::exp2(contrast_c));
+
+  static constexpr Smooth green_lead(0.03, 0.2), red_below(0.8, 1.0), blue_present(0.35, 0.65), green_dark(0.02, 0.12),
+      green_white(0.85, 1.0), red_evidence(0.06, 0.35), red_dark(0.02, 0.14), red_white(0.8, 1.0);
+
+  Lattice cube;
+  cube.n = n;
+  cube.values.resize(static_cast<std::size_t>(n) * n * n * 3);
+  float* const out = cube.values.data();
+
+  auto build = [&](std::size_t i_begin, std::size_t i_end) {
+    for (auto i = static_cast<int>(i_begin); i < static_cast<int>(i_end); ++i) {
+      const float r = coord[i];
+      float* point = out + static_cast<std::size_t>(i) * n * n * 3;
+      for (int j = 0; j < n; ++j) {
+        const float g = coord[j];
+        const float g_floor = std::max(g, 0.02f);
+        for (int k = 0; k < n; ++k, point += 3) {
+          const float b = coord[k];
+          float R = base[0][i], G = base[1][j], B = base[2][k];
+          const float guide = 0.6f * g + 0.4f * b;
+          const float brightest = std::max({r, g, b});
+          if (green_step) {
+            const float mask = green_lead((g - b) / g_floor) * (1.0f - red_below(r / g_floor)) *
+                               blue_present(b / g_floor) * green_dark(guide) * (1.0f - green_white(brightest));
+            const float excess = clamp(G - 0.95f * B, 0.0f, 0.22f);
+            const float shift = green_amount * mask * excess;
+            G = G - 0.32f * shift;
+            B = B + 0.68f * shift;
+          }
+          const float evidence = red_evidence(r / std::max(guide, 0.02f));
+          const float shadows = red_dark(guide);
+          const float highlights = 1.0f - red_white(brightest);
+          const float target = 0.6f * G + 0.4f * B;
+          const float deficit = std::max(target - R, 0.0f);
+          R = R + red_amount * evidence * shadows * highlights * deficit;
+
+          const float rgb[3] = {R, G, B};
+          for (int c = 0; c < 3; ++c) {
+            float v = clamp(rgb[c], 0.0f, 1.0f);
+            if (contrast_c != 0.0) {
+              const float lifted = std::pow(v, exponent);
+              v = lifted / (lifted + std::pow(1.0f - v, exponent));
+            }
+            point[c] = v;
+          }
+        }
+      }
+    }
+  };
+  // Lattice planes of one red index are independent of each other.
+  bands::run(n, 1, 0, build);
+  return cube;
+}
+
+template <class T>
+void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads) {
+  if constexpr (!kIntegerSample<T>) {
+    throw ValueError(kRecoveryTypeError);
+  } else {
+    const CubeGeometry geo = geometry_of(cube, kMaxSample<T>);
+    // Chunks of 65,536 pixels, whole chunks per band; a pixel's result depends
+    // only on itself, so neither the chunking nor the bands change the output.
+    bands::run(pixels, kChunkPixels, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t chunk = begin; chunk < end; chunk += kChunkPixels) {
+        const std::size_t count = std::min(kChunkPixels, end - chunk);
+        interpolate_run(input + 3 * chunk, output + 3 * chunk, count, geo);
+      }
+    });
+  }
+}
+
+template <class T>
+void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube) {
+  apply_cube(input, output, pixels, cube, 0);
+}
+
+template <class T>
+Image<T> apply_cube(const Image<T>& rgb, const Lattice& cube) {
+  if constexpr (!kIntegerSample<T>) {
+    throw ValueError(kRecoveryTypeError);
+  } else {
+    if (rgb.channels != 3 || rgb.data.size() < rgb.pixel_count() * 3) throw ValueError(kRecoveryTypeError);
+    Image<T> out(rgb.width, rgb.height, 3);
+    apply_cube(rgb.data.data(), out.data.data(), rgb.pixel_count(), cube, 0);
+    return out;
+  }
+}
+
+Image8 apply_correction(const Image8& rgb, const Profile& profile, double strength, double recovery, double contrast) {
+  if (needs_color_cube(profile, strength, recovery))
+    return apply_cube(rgb, make_recovery_cube(profile, strength, recovery, contrast));
+  return apply_lut(rgb, make_lut(profile, strength, contrast));
+}
+
+#define FATHOMLY_LATTICE_INSTANTIATE(T)                                             \
+  template void apply_cube<T>(const T*, T*, std::size_t, const Lattice&);           \
+  template void apply_cube<T>(const T*, T*, std::size_t, const Lattice&, unsigned); \
+  template Image<T> apply_cube<T>(const Image<T>&, const Lattice&);
+
+FATHOMLY_LATTICE_INSTANTIATE(std::uint8_t)
+FATHOMLY_LATTICE_INSTANTIATE(std::uint16_t)
+FATHOMLY_LATTICE_INSTANTIATE(float)
+
+#undef FATHOMLY_LATTICE_INSTANTIATE
+
+}  // namespace fathomly
