@@ -1,0 +1,134 @@
+#include "media/jpeg_writer.h"
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "media/errors.h"
+
+namespace fathomly {
+namespace {
+
+constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
+// A marker segment holds at most 65535 bytes, two of which are its length.
+constexpr std::size_t MAX_MARKER_DATA = 65533;
+
+std::string display_name(const std::filesystem::path& path) {
+  const auto name = path.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// Creates the file exclusively, so that an existing file is never truncated.
+std::FILE* create_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"wbx");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+#endif
+  if (!file) {
+    throw std::runtime_error("Could not create " + display_name(path) + ": " + std::generic_category().message(errno) +
+                             ".");
+  }
+  return file;
+}
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings and trace messages: nothing to report for an encoder.
+void on_message(j_common_ptr, int) {}
+
+// Runs the encoder. libjpeg reports failures by longjmp, so nothing between the
+// setjmp and the library calls may need a destructor; returns false with
+// `err.message` set when the library failed.
+bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> exif, bool exif_has_header,
+            std::span<const std::uint8_t> icc_profile, int quality, ErrorManager& err) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.message[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
+  cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);  // baseline: 8-bit quantization tables
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!exif.empty()) {
+    const auto size = exif.size() + (exif_has_header ? 0 : sizeof EXIF_HEADER);
+    jpeg_write_m_header(&cinfo, JPEG_APP0 + 1, static_cast<unsigned int>(size));
+    if (!exif_has_header)
+      for (auto byte : EXIF_HEADER) jpeg_write_m_byte(&cinfo, byte);
+    for (auto byte : exif) jpeg_write_m_byte(&cinfo, byte);
+  }
+  if (!icc_profile.empty())
+    jpeg_write_icc_profile(&cinfo, icc_profile.data(), static_cast<unsigned int>(icc_profile.size()));
+  constexpr int kBatch = 16;
+  JSAMPROW rows[kBatch];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    int count = 0;
+    for (; count < kBatch && cinfo.next_scanline + count < cinfo.image_height; ++count)
+      rows[count] = const_cast<JSAMPROW>(rgb.row(static_cast<int>(cinfo.next_scanline) + count));
+    jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
+                std::span<const std::uint8_t> icc_profile, int quality) {
+  if (rgb.channels == 4 || rgb.channels == 2) throw ValueError("A JPEG file cannot hold an alpha channel.");
+  if (rgb.channels != 3) throw ValueError("A JPEG file can only be written from an RGB image.");
+  if (rgb.empty()) throw ValueError("An empty image cannot be written.");
+  if (rgb.data.size() != rgb.pixel_count() * 3) throw ValueError("The image's samples do not match its size.");
+  if (quality < 1 || quality > 100) throw ValueError("The JPEG quality must be between 1 and 100.");
+  const bool exif_has_header =
+      exif.size() >= sizeof EXIF_HEADER && std::memcmp(exif.data(), EXIF_HEADER, sizeof EXIF_HEADER) == 0;
+  if (exif.size() + (exif_has_header ? 0 : sizeof EXIF_HEADER) > MAX_MARKER_DATA)
+    throw ValueError("The EXIF block is too large for a JPEG file.");
+  if (icc_profile.size() > 255u * 65519u) throw ValueError("The ICC profile is too large for a JPEG file.");
+
+  std::FILE* file = create_file(path);
+  ErrorManager err;
+  const bool encoded = encode(file, rgb, exif, exif_has_header, icc_profile, quality, err);
+  const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (encoded && flushed && closed) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!encoded) throw std::runtime_error("Could not write " + display_name(path) + ": " + err.message + ".");
+  throw std::runtime_error("Could not write " + display_name(path) + ": " +
+                           std::generic_category().message(flushed ? errno : flush_errno) + ".");
+}
+
+}  // namespace fathomly

@@ -1,0 +1,124 @@
+#include "media/png_writer.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "media/errors.h"
+
+namespace fathomly {
+namespace {
+
+constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+std::string display_name(const std::filesystem::path& path) {
+  const auto name = path.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// Creates the file exclusively, so that an existing file is never truncated.
+std::FILE* create_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"wbx");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+#endif
+  if (!file) {
+    throw std::runtime_error("Could not create " + display_name(path) + ": " + std::generic_category().message(errno) +
+                             ".");
+  }
+  return file;
+}
+
+struct ErrorState {
+  char message[256];
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+  std::snprintf(state->message, sizeof state->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Warnings (for example about an unusual profile) do not stop the write.
+void on_warning(png_structp, png_const_charp) {}
+
+// Runs the encoder. libpng reports failures by longjmp, so nothing between the
+// setjmp and the library calls may need a destructor; returns false with
+// `state.message` set when the library failed.
+bool encode(std::FILE* file, const Image8& image, std::span<const std::uint8_t> exif,
+            std::span<const std::uint8_t> icc_profile, int level, ErrorState& state) {
+  state.message[0] = '\0';
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+  if (!png) {
+    std::snprintf(state.message, sizeof state.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::snprintf(state.message, sizeof state.message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, level < 0 ? Z_DEFAULT_COMPRESSION : level);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!icc_profile.empty()) {
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
+                 static_cast<png_uint_32>(icc_profile.size()));
+  }
+  if (!exif.empty()) {
+    // libpng copies the block; the const_cast only satisfies its older prototype.
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+  }
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif,
+               std::span<const std::uint8_t> icc_profile, int compression_level) {
+  if (image.channels != 3 && image.channels != 4) throw ValueError("A PNG file is written from an RGB or RGBA image.");
+  if (image.empty()) throw ValueError("An empty image cannot be written.");
+  if (image.data.size() != image.pixel_count() * static_cast<std::size_t>(image.channels))
+    throw ValueError("The image's samples do not match its size.");
+  if (compression_level < PNG_DEFAULT_COMPRESSION || compression_level > 9)
+    throw ValueError("The PNG compression level must be between 0 and 9.");
+  // The eXIf chunk holds the TIFF structure itself ("II" or "MM" onward), unlike
+  // a JPEG's APP1 segment, so the "Exif\0\0" prefix of our EXIF blocks is dropped.
+  if (exif.size() >= sizeof EXIF_HEADER && std::memcmp(exif.data(), EXIF_HEADER, sizeof EXIF_HEADER) == 0)
+    exif = exif.subspan(sizeof EXIF_HEADER);
+  if (exif.size() > PNG_UINT_31_MAX || icc_profile.size() > PNG_UINT_31_MAX)
+    throw ValueError("The metadata is too large for a PNG file.");
+
+  std::FILE* file = create_file(path);
+  ErrorState state;
+  const bool encoded = encode(file, image, exif, icc_profile, compression_level, state);
+  const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (encoded && flushed && closed) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!encoded) throw std::runtime_error("Could not write " + display_name(path) + ": " + state.message + ".");
+  throw std::runtime_error("Could not write " + display_name(path) + ": " +
+                           std::generic_category().message(flushed ? errno : flush_errno) + ".");
+}
+
+}  // namespace fathomly

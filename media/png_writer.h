@@ -1,0 +1,22 @@
+#pragma once
+// Writing 8-bit RGB and RGBA images as PNG files with libpng.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "media/image.h"
+
+namespace fathomly {
+
+// zlib's own default level, used where no level is asked for.
+inline constexpr int PNG_DEFAULT_COMPRESSION = -1;
+
+// Creates `path` (never replacing an existing file) holding `image`, which has 3
+// (RGB) or 4 (RGBA) channels, as an 8-bit PNG compressed at zlib level
+// `compression_level` (0-9, or PNG_DEFAULT_COMPRESSION). `exif`, when not empty,
+// goes into an eXIf chunk, with or without its leading "Exif\0\0"; `icc_profile`,
+// when not empty, into an iCCP chunk. Nothing is left at `path` when writing fails.
+void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif = {},
+               std::span<const std::uint8_t> icc_profile = {}, int compression_level = 4);
+
+}  // namespace fathomly
