@@ -1,0 +1,238 @@
+#include "engine/photo_export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "color/curve.h"
+#include "color/lattice.h"
+#include "media/errors.h"
+#include "media/jpeg_writer.h"
+#include "media/media_kind.h"
+#include "media/photo.h"
+#include "media/png_writer.h"
+#include "media/raw.h"
+#include "media/tiff_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>  // AT_FDCWD
+#endif
+
+namespace fathomly {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows corrected between two check points: the lattice costs far more per pixel.
+constexpr int TABLE_BAND_ROWS = 256;
+constexpr int CUBE_BAND_ROWS = 32;
+// Progress reached when the correction is done and only the writing remains.
+constexpr double CORRECTED = 0.9;
+constexpr double RAW_DEVELOPED = 0.3;
+
+std::string utf8(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A new folder ".photo-<random>" in the destination's folder, removed with
+// everything in it when this object goes away, whatever happened meanwhile.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const fs::path& parent) {
+    std::random_device random;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+      const fs::path candidate = parent / (std::string(".photo-") + suffix);
+      if (fs::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
+      }
+      if (ec) break;
+    }
+    throw std::runtime_error("Could not create a temporary folder in " + utf8(parent) + ": " +
+                             (ec ? ec.message() : std::string("every name tried was taken")) + ".");
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+[[noreturn]] void refuse_existing(const fs::path& destination) {
+  throw FileExistsError("Output already exists: " + utf8(destination.filename()));
+}
+
+// Renames `from` to `to` in the same folder without ever replacing a file that
+// appeared at `to` after the existence check: the system refuses atomically
+// where it can.
+void move_into_place(const fs::path& from, const fs::path& to) {
+  const auto failed = [&](int error) {
+    throw std::runtime_error("Could not move " + utf8(to.filename()) +
+                             " into place: " + std::generic_category().message(error) + ".");
+  };
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) refuse_existing(to);
+  throw std::runtime_error("Could not move " + utf8(to.filename()) +
+                           " into place: " + std::system_category().message(static_cast<int>(error)) + ".");
+#else
+#if defined(__linux__)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) refuse_existing(to);
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) failed(errno);
+#elif defined(__APPLE__)
+  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return;
+  if (errno == EEXIST) refuse_existing(to);
+  if (errno != ENOTSUP) failed(errno);
+#endif
+  // A file system without an exclusive rename: check, then rename.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) refuse_existing(to);
+  fs::rename(from, to, ec);
+  if (ec) failed(ec.value());
+#endif
+}
+
+// The channel table or, when the profile calls for it, the lattice.
+template <class T>
+struct Correction {
+  std::optional<Lattice> cube;
+  ChannelTable<T> table;
+
+  Correction(const Profile& profile, double strength, double recovery, double contrast) {
+    if (needs_color_cube(profile, strength, recovery))
+      cube = make_recovery_cube(profile, strength, recovery, contrast);
+    else
+      table = quantize_lut<T>(make_lut(profile, strength, contrast));
+  }
+  int band_rows() const { return cube ? CUBE_BAND_ROWS : TABLE_BAND_ROWS; }
+  void apply(const T* input, T* output, std::size_t pixels) const {
+    if (cube)
+      apply_cube(input, output, pixels, *cube);
+    else
+      apply_table(input, output, pixels, table);
+  }
+};
+
+// Corrects `source` into `result` (which may be the same image) band by band,
+// with a check point before and a progress report after each band; `finished`
+// hears how many rows are final.
+template <class T>
+void correct_in_bands(const Image<T>& source, Image<T>& result, const Correction<T>& correction, double start,
+                      const CancelToken& cancel, const Progress& progress,
+                      const std::function<void(int)>& finished = {}) {
+  const int rows = correction.band_rows();
+  const int height = source.height;
+  for (int y = 0; y < height; y += rows) {
+    check_cancel(cancel);
+    const int end = std::min(height, y + rows);
+    correction.apply(source.row(y), result.row(y), static_cast<std::size_t>(end - y) * source.width);
+    if (finished) finished(end);
+    report(progress, std::min(CORRECTED, start + static_cast<double>(y + rows) / height * (CORRECTED - start)),
+           "Correcting photo");
+  }
+}
+
+fs::path folder_of(const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Steps 8 to 10 of every export: the written file goes to the destination
+// unless one appeared meanwhile.
+void deliver(const fs::path& written, const fs::path& destination, const CancelToken& cancel) {
+  check_cancel(cancel);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination, ec))) refuse_existing(destination);
+  move_into_place(written, destination);
+}
+
+void save_raw(const fs::path& source, const fs::path& destination, const Profile& profile, double strength,
+              const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
+  Image16 image = load_raw(source, cancel, scaled(progress, 0.0, RAW_DEVELOPED));
+  const Correction<std::uint16_t> correction(profile, strength, recovery, contrast);
+  // The TIFF is compressed while the bands are corrected, so its folder exists
+  // from the first band on; the corrected rows go to the writer in place.
+  TemporaryFolder temporary(folder_of(destination));
+  const fs::path output = temporary.path() / destination.filename();
+  {
+    Tiff16Writer writer(output, image, srgb_icc_profile());
+    correct_in_bands(image, image, correction, RAW_DEVELOPED, cancel, progress,
+                     [&writer](int rows) { writer.rows_ready(rows); });
+    check_cancel(cancel);
+    report(progress, CORRECTED, "Saving 16-bit TIFF");
+    check_cancel(cancel);
+    writer.finish();
+  }
+  deliver(output, destination, cancel);
+}
+
+void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile, double strength,
+                   const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
+  LoadedPhoto loaded = load_photo(source);
+  const Image8& photo = loaded.photo;
+  const Correction<std::uint8_t> correction(profile, strength, recovery, contrast);
+  Image8 result(photo.width, photo.height, 3);
+  correct_in_bands(photo, result, correction, 0.0, cancel, progress);
+
+  const auto& metadata = loaded.metadata;
+  if (metadata.alpha) {
+    // The source's transparency, unchanged by the correction.
+    const Image8& alpha = *metadata.alpha;
+    if (alpha.width != result.width || alpha.height != result.height || alpha.channels != 1)
+      throw ValueError("The photo's transparency does not match its size.");
+    Image8 rgba(result.width, result.height, 4);
+    const std::size_t pixels = result.pixel_count();
+    for (std::size_t i = 0; i < pixels; ++i) {
+      rgba.data[4 * i] = result.data[3 * i];
+      rgba.data[4 * i + 1] = result.data[3 * i + 1];
+      rgba.data[4 * i + 2] = result.data[3 * i + 2];
+      rgba.data[4 * i + 3] = alpha.data[i];
+    }
+    result = std::move(rgba);
+  }
+
+  TemporaryFolder temporary(folder_of(destination));
+  const fs::path output = temporary.path() / destination.filename();
+  check_cancel(cancel);
+  std::span<const std::uint8_t> exif;
+  if (metadata.exif) exif = *metadata.exif;
+  if (suffix_of(destination) == ".jpg")
+    write_jpeg(output, result, exif, metadata.icc_profile);
+  else
+    write_png(output, result, exif, metadata.icc_profile);
+  deliver(output, destination, cancel);
+}
+
+}  // namespace
+
+void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
+                double strength, const CancelToken& cancel, const Progress& progress, double recovery,
+                double contrast) {
+  check_cancel(cancel);
+  if (is_raw(source))
+    save_raw(source, destination, profile, strength, cancel, progress, recovery, contrast);
+  else
+    save_ordinary(source, destination, profile, strength, cancel, progress, recovery, contrast);
+  report(progress, 1.0, "Photo saved");
+}
+
+}  // namespace fathomly
