@@ -126,7 +126,8 @@ bool StreamDecoder::next(AVFrame& frame) {
       continue;
     }
     check(read, "Cannot read the video", path_);
-    if (packet_->stream_index != index_) {
+    // An empty packet would read as the end of the stream to the decoder.
+    if (packet_->stream_index != index_ || packet_->size == 0) {
       av_packet_unref(packet_.get());
       continue;
     }
