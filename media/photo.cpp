@@ -1,0 +1,320 @@
+#include "media/photo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "media/color_profile.h"
+#include "media/errors.h"
+#include "media/exif.h"
+#include "media/jpeg_reader.h"
+#include "media/orientation.h"
+#include "media/png_reader.h"
+#include "media/thumbnail.h"
+#include "media/tiff_reader.h"
+#include "media/webp_reader.h"
+
+namespace fathomly {
+
+namespace {
+
+constexpr const char* kMultipleFrames = "Animated images and multi-page TIFFs are not supported yet.";
+constexpr const char* kOnly8Bit = "This version supports 8-bit photos only.";
+constexpr const char* k16BitPng = "16-bit PNG photos are not supported yet.";
+constexpr const char* k16BitTiff = "16-bit TIFF photos are not supported yet.";
+
+enum class Format { Jpeg, Png, Tiff, Webp };
+
+// The whole file, read once; the decoders work from memory and the file is
+// closed before any decoding starts.
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+  std::vector<std::uint8_t> bytes;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size < (std::uint64_t{1} << 40)) bytes.reserve(static_cast<std::size_t>(size));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;
+  }
+  if (std::ferror(file)) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+  return bytes;
+}
+
+// The format from the first bytes of the content; the suffix plays no part.
+Format identify(std::span<const std::uint8_t> b) {
+  auto starts = [&](std::initializer_list<std::uint8_t> prefix, std::size_t at = 0) {
+    return b.size() >= at + prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin() + at);
+  };
+  if (starts({0xFF, 0xD8, 0xFF})) return Format::Jpeg;
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return Format::Png;
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
+    return Format::Tiff;
+  if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return Format::Webp;
+  throw ValueError("This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP).");
+}
+
+// Pixels straight from a decoder, in stored orientation.
+struct Decoded {
+  Image8 pixels;  // RGB, or CMYK when `cmyk`
+  bool cmyk = false;
+  bool converted = false;            // already transformed through the embedded profile
+  std::exception_ptr profile_error;  // a profile failure noticed while decoding, raised in its place
+  std::optional<Image8> alpha;
+  std::vector<std::uint8_t> icc;
+  std::vector<std::uint8_t> exif;  // the container's EXIF block
+  int tiff_orientation = 0;
+  bool is_tiff = false;
+};
+
+// Plain conversion of CMYK (0 = no ink) without a profile.
+Image8 cmyk_to_rgb(const Image8& cmyk) {
+  Image8 rgb(cmyk.width, cmyk.height, 3);
+  const std::uint8_t* in = cmyk.data.data();
+  std::uint8_t* out = rgb.data.data();
+  for (std::size_t i = 0; i < cmyk.pixel_count(); ++i, in += 4, out += 3) {
+    const unsigned white = 255u - in[3];
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(((255u - in[c]) * white + 127u) / 255u);
+  }
+  return rgb;
+}
+
+// Decodes a JPEG at `eighths` / 8 while transforming its decoded rows through
+// the embedded profile: one transform on a helper thread follows the decoder
+// band by band, and the decoding thread joins in with its own transform once
+// the data is decoded. Every row goes through one transform of the same
+// profile, so the result does not depend on which thread took it.
+Image8 decode_jpeg_converting(JpegReader& reader, int eighths, std::exception_ptr& profile_error) {
+  const std::vector<std::uint8_t>& icc = reader.header().icc;
+  constexpr int kBand = 64;
+
+  // Owned here, so that the helper never outlives the rows it works on.
+  Image8 result = reader.prepare(eighths);
+  std::mutex mutex;
+  std::condition_variable changed;
+  Image8* image = nullptr;
+  int rows_ready = 0;
+  bool decoding_over = false;
+  std::unique_ptr<ColorTransform> for_decoder;  // made by the helper, used by the decoding thread
+  bool transforms_ready = false;
+  std::exception_ptr setup_error;
+  std::atomic<int> next_band{0};
+
+  auto convert_bands = [&](ColorTransform& transform, bool wait_for_rows) {
+    for (;;) {
+      const int band = next_band.fetch_add(1);
+      int first = 0, end = 0;
+      {
+        std::unique_lock lock(mutex);
+        if (wait_for_rows)
+          changed.wait(lock, [&] {
+            return decoding_over || (image && rows_ready >= std::min(image->height, (band + 1) * kBand));
+          });
+        if (!image) return;
+        first = band * kBand;
+        end = std::min(image->height, first + kBand);
+        if (first >= image->height || rows_ready < end) return;
+      }
+      for (int y = first; y < end; ++y)
+        transform.apply(image->row(y), image->row(y), static_cast<std::size_t>(image->width));
+    }
+  };
+
+  std::thread helper([&] {
+    std::unique_ptr<ColorTransform> own;
+    try {
+      own = std::make_unique<ColorTransform>(icc, SourcePixels::Rgb);
+      auto second = std::make_unique<ColorTransform>(icc, SourcePixels::Rgb);
+      std::lock_guard lock(mutex);
+      for_decoder = std::move(second);
+      transforms_ready = true;
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      setup_error = std::current_exception();
+      transforms_ready = true;
+    }
+    changed.notify_all();
+    if (own) convert_bands(*own, true);
+  });
+
+  try {
+    reader.read(result, [&](int rows) {
+      {
+        std::lock_guard lock(mutex);
+        image = &result;
+        rows_ready = rows;
+      }
+      changed.notify_all();
+    });
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex);
+      image = nullptr;  // stop the helper: the rows will never come
+      decoding_over = true;
+    }
+    changed.notify_all();
+    helper.join();
+    throw;
+  }
+  {
+    std::unique_lock lock(mutex);
+    image = &result;
+    rows_ready = result.height;
+    decoding_over = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return transforms_ready; });
+  }
+  if (for_decoder) convert_bands(*for_decoder, false);
+  helper.join();
+  profile_error = setup_error;
+  return result;
+}
+
+// The smallest DCT scale (in eighths) keeping both decoded sides at least
+// twice the preview's, in stored orientation.
+int preview_scale(const JpegReader& reader, int orientation, int edge) {
+  const auto& h = reader.header();
+  const bool swap = swaps_sides(orientation);
+  const Size upright = thumbnail_size(swap ? h.height : h.width, swap ? h.width : h.height, edge);
+  const long long need_w = 2LL * (swap ? upright.height : upright.width);
+  const long long need_h = 2LL * (swap ? upright.width : upright.height);
+  for (int eighths = 1; eighths < 8; ++eighths) {
+    int w = 0, hh = 0;
+    reader.scaled_size(eighths, w, hh);
+    if (w >= need_w && hh >= need_h) return eighths;
+  }
+  return 8;
+}
+
+Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> preview_edge) {
+  JpegReader reader(file);
+  Decoded d;
+  const JpegHeader& h = reader.header();
+  d.exif = h.exif;
+  d.icc = h.icc;
+  int eighths = 8;
+  if (preview_edge) eighths = preview_scale(reader, exif_orientation(h.exif), *preview_edge);
+  if (!h.icc.empty() && h.color != JpegColor::Cmyk) {
+    d.pixels = decode_jpeg_converting(reader, eighths, d.profile_error);
+    d.converted = !d.profile_error;
+  } else {
+    d.pixels = reader.decode(eighths);
+    d.cmyk = h.color == JpegColor::Cmyk;
+  }
+  return d;
+}
+
+Decoded decode_png(std::span<const std::uint8_t> file) {
+  PngReader reader(file);
+  const PngHeader& h = reader.header();
+  if (h.frames > 1) throw ValueError(kMultipleFrames);
+  if (h.color_type == 0 /* gray */ && h.bit_depth > 8) throw ValueError(kOnly8Bit);
+  // The bit depth as the file states it in IHDR, read from the raw bytes.
+  if (file.size() >= 25 && file[24] > 8) throw ValueError(k16BitPng);
+  PngPixels pixels = reader.decode();
+  Decoded d;
+  d.pixels = std::move(pixels.rgb);
+  d.alpha = std::move(pixels.alpha);
+  d.exif = std::move(pixels.exif);
+  d.icc = h.icc;
+  return d;
+}
+
+Decoded decode_tiff(std::span<const std::uint8_t> file) {
+  TiffReader reader(file);
+  const TiffHeader& h = reader.header();
+  if (h.directories > 1) throw ValueError(kMultipleFrames);
+  if (h.single_channel_beyond_8_bits()) throw ValueError(kOnly8Bit);
+  if (h.bits_per_sample > 8) throw ValueError(k16BitTiff);
+  TiffPixels pixels = reader.decode();
+  Decoded d;
+  d.cmyk = pixels.pixels.channels == 4;
+  d.pixels = std::move(pixels.pixels);
+  d.alpha = std::move(pixels.alpha);
+  d.icc = h.icc;
+  d.tiff_orientation = h.orientation;
+  d.is_tiff = true;
+  return d;
+}
+
+Decoded decode_webp(std::span<const std::uint8_t> file) {
+  WebpReader reader(file);
+  const WebpHeader& h = reader.header();
+  if (h.frames > 1) throw ValueError(kMultipleFrames);
+  WebpPixels pixels = reader.decode();
+  Decoded d;
+  d.pixels = std::move(pixels.rgb);
+  d.alpha = std::move(pixels.alpha);
+  d.exif = h.exif;
+  d.icc = h.icc;
+  return d;
+}
+
+LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_edge) {
+  Decoded d;
+  {
+    const std::vector<std::uint8_t> file = read_whole_file(path);
+    switch (identify(file)) {
+      case Format::Jpeg:
+        d = decode_jpeg(file, preview_edge);
+        break;
+      case Format::Png:
+        d = decode_png(file);
+        break;
+      case Format::Tiff:
+        d = decode_tiff(file);
+        break;
+      case Format::Webp:
+        d = decode_webp(file);
+        break;
+    }
+  }
+
+  LoadedPhoto result;
+  // Orientation and the EXIF block to carry. A TIFF's own tags are not EXIF
+  // data: its tag 274 turns the pixels, but it yields no block.
+  int orientation = d.tiff_orientation;
+  if (!d.is_tiff && !d.exif.empty()) {
+    UprightExif exif = read_exif_for_upright_copy(d.exif);
+    orientation = exif.orientation;
+    result.metadata.exif = std::move(exif.block);
+  }
+  d.pixels = apply_orientation(std::move(d.pixels), orientation);
+  if (d.alpha) d.alpha = apply_orientation(std::move(*d.alpha), orientation);
+
+  if (d.profile_error) std::rethrow_exception(d.profile_error);
+  if (!d.icc.empty() && !d.converted) {
+    result.photo = convert_to_srgb(d.icc, std::move(d.pixels), d.cmyk ? SourcePixels::Cmyk : SourcePixels::Rgb);
+  } else if (d.cmyk) {
+    result.photo = cmyk_to_rgb(d.pixels);
+  } else {
+    result.photo = std::move(d.pixels);
+  }
+  result.metadata.icc_profile = builtin_srgb_profile();
+  result.metadata.alpha = std::move(d.alpha);
+  return result;
+}
+
+}  // namespace
+
+LoadedPhoto load_photo(const std::filesystem::path& path) { return load(path, std::nullopt); }
+
+LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return load(path, edge); }
+
+const std::vector<std::uint8_t>& srgb_icc_profile() { return builtin_srgb_profile(); }
+
+}  // namespace fathomly

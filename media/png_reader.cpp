@@ -1,0 +1,277 @@
+#include "media/png_reader.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "media/image_limits.h"
+
+namespace fathomly {
+
+namespace {
+
+struct Source {
+  std::span<const std::uint8_t> file;
+  std::size_t offset = 0;
+};
+
+struct Context {
+  Source source;
+  std::string error;
+  std::uint32_t frames = 1;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* context = static_cast<Context*>(png_get_error_ptr(png));
+  if (context && message) context->error = message;
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* context = static_cast<Context*>(png_get_io_ptr(png));
+  Source& s = context->source;
+  if (length > s.file.size() - s.offset) png_error(png, "The PNG file ends before its image data is complete");
+  std::memcpy(out, s.file.data() + s.offset, length);
+  s.offset += length;
+}
+
+// APNG's animation control chunk, unknown to libpng: its frame count.
+int read_chunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* context = static_cast<Context*>(png_get_user_chunk_ptr(png));
+  if (std::memcmp(chunk->name, "acTL", 4) == 0 && chunk->size >= 4) {
+    const png_byte* d = chunk->data;
+    context->frames = (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) | d[3];
+    return 1;
+  }
+  return 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An EXIF profile stored as text ("Raw profile type exif" / "APP1"): a line
+// with the profile name, a line with the decimal length, then hexadecimal digits.
+std::vector<std::uint8_t> exif_from_text(const png_textp text) {
+  std::vector<std::uint8_t> out;
+  const char* p = text->text;
+  const char* end = p + (text->itxt_length ? text->itxt_length : text->text_length);
+  int newlines = 0;
+  std::size_t declared = 0;
+  while (p < end && newlines < 2) {
+    if (*p == '\n') ++newlines;
+    ++p;
+  }
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  while (p < end && *p >= '0' && *p <= '9') {
+    declared = declared * 10 + static_cast<std::size_t>(*p - '0');
+    if (declared > static_cast<std::size_t>(end - p)) return {};
+    ++p;
+  }
+  out.reserve(declared);
+  int high = -1;
+  for (; p < end && out.size() < declared; ++p) {
+    const int v = hex_value(*p);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (out.size() != declared) return {};
+  return out;
+}
+
+void collect_exif(png_structp png, png_infop info, std::vector<std::uint8_t>& exif) {
+  if (!exif.empty() || !info) return;
+  png_uint_32 length = 0;
+  png_bytep data = nullptr;
+  if (png_get_eXIf_1(png, info, &length, &data) && data && length > 0) {
+    exif.assign(data, data + length);
+    return;
+  }
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png, info, &texts, &count);
+  for (int i = 0; i < count; ++i) {
+    const char* key = texts[i].key;
+    if (key && (std::strcmp(key, "Raw profile type exif") == 0 || std::strcmp(key, "Raw profile type APP1") == 0)) {
+      exif = exif_from_text(&texts[i]);
+      if (!exif.empty()) return;
+    }
+  }
+}
+
+}  // namespace
+
+struct PngReader::State {
+  Context context;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_infop end_info = nullptr;
+};
+
+namespace {
+
+bool read_info(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>("acTL"), 1);
+  png_read_info(png, info);
+  return true;
+}
+
+bool setup_transforms(png_structp png, png_infop info, int& channels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);  // palette to RGB, low-bit gray to 8 bits, tRNS to an alpha channel
+  png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  channels = png_get_channels(png, info);
+  return true;
+}
+
+// Reads the image rows into `pixels` (rows of `stride` bytes), or row by row
+// through `row` when `split` is given, for non-interlaced images.
+bool read_rows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+bool read_row(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool read_end(png_structp png, png_infop end_info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, end_info);
+  return true;
+}
+
+void split_row(const std::uint8_t* in, int width, int channels, std::uint8_t* rgb, std::uint8_t* alpha) {
+  if (channels == 3) {
+    std::memcpy(rgb, in, static_cast<std::size_t>(width) * 3);
+    return;
+  }
+  for (int x = 0; x < width; ++x, in += 4, rgb += 3) {
+    rgb[0] = in[0];
+    rgb[1] = in[1];
+    rgb[2] = in[2];
+    alpha[x] = in[3];
+  }
+}
+
+}  // namespace
+
+PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
+  State& s = *state_;
+  s.context.source.file = file;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.context, on_error, on_warning);
+  if (s.png) s.info = png_create_info_struct(s.png);
+  if (s.png) s.end_info = png_create_info_struct(s.png);
+  if (!s.png || !s.info || !s.end_info) {
+    png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, s.end_info ? &s.end_info : nullptr);
+    delete state_;
+    throw std::runtime_error("The PNG decoder could not be started.");
+  }
+  png_set_read_fn(s.png, &s.context, read_bytes);
+  png_set_read_user_chunk_fn(s.png, &s.context, read_chunk);
+  auto fail = [&]() {
+    std::string text = s.context.error.empty() ? "The PNG data could not be decoded" : s.context.error;
+    if (text.back() != '.') text += '.';
+    png_destroy_read_struct(&s.png, &s.info, &s.end_info);
+    delete state_;
+    state_ = nullptr;
+    throw std::runtime_error(text);
+  };
+  if (!read_info(s.png, s.info)) fail();
+
+  header_.width = static_cast<int>(png_get_image_width(s.png, s.info));
+  header_.height = static_cast<int>(png_get_image_height(s.png, s.info));
+  header_.bit_depth = png_get_bit_depth(s.png, s.info);
+  header_.color_type = png_get_color_type(s.png, s.info);
+  header_.transparency_key = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+  header_.frames = s.context.frames;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profile_length = 0;
+  if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profile_length) && profile)
+    header_.icc.assign(profile, profile + profile_length);
+}
+
+PngReader::~PngReader() {
+  if (state_) {
+    png_destroy_read_struct(&state_->png, &state_->info, &state_->end_info);
+    delete state_;
+  }
+}
+
+PngPixels PngReader::decode() {
+  State& s = *state_;
+  auto failure = [&]() {
+    std::string text = s.context.error.empty() ? "The PNG data could not be decoded" : s.context.error;
+    if (text.back() != '.') text += '.';
+    return std::runtime_error(text);
+  };
+  check_declared_size(header_.width, header_.height);
+  // Deflate cannot compress better than about 1032 to 1, so a file far
+  // shorter than its raw rows cannot hold the declared image.
+  const int samples = header_.color_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                      : header_.color_type == PNG_COLOR_TYPE_RGB        ? 3
+                      : header_.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                        : 1;
+  const std::uint64_t raw_bytes =
+      static_cast<std::uint64_t>(header_.height) *
+      (1 + (static_cast<std::uint64_t>(header_.width) * samples * header_.bit_depth + 7) / 8);
+  if (s.context.source.file.size() < raw_bytes / 1100) throw_inconsistent_size(header_.width, header_.height);
+
+  int channels = 0;
+  if (!setup_transforms(s.png, s.info, channels)) throw failure();
+  if (channels != 3 && channels != 4) throw std::runtime_error("The PNG decoder produced an unexpected pixel layout.");
+  PngPixels out;
+  out.rgb = Image8(header_.width, header_.height, 3);
+  if (channels == 4) out.alpha = Image8(header_.width, header_.height, 1);
+  std::uint8_t* alpha = out.alpha ? out.alpha->data.data() : nullptr;
+
+  if (png_get_interlace_type(s.png, s.info) == PNG_INTERLACE_NONE || channels == 3) {
+    if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
+      std::vector<png_bytep> rows(static_cast<std::size_t>(header_.height));
+      for (int y = 0; y < header_.height; ++y) rows[y] = out.rgb.row(y);
+      if (!read_rows(s.png, rows.data())) throw failure();
+    } else {
+      std::vector<std::uint8_t> row(static_cast<std::size_t>(header_.width) * channels);
+      for (int y = 0; y < header_.height; ++y) {
+        if (!read_row(s.png, channels == 3 ? out.rgb.row(y) : row.data())) throw failure();
+        if (channels == 4)
+          split_row(row.data(), header_.width, 4, out.rgb.row(y), alpha + static_cast<std::size_t>(y) * header_.width);
+      }
+    }
+  } else {
+    // Interlaced passes revisit every row: decode into one RGBA image, then split.
+    Image8 rgba(header_.width, header_.height, 4);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(header_.height));
+    for (int y = 0; y < header_.height; ++y) rows[y] = rgba.row(y);
+    if (!read_rows(s.png, rows.data())) throw failure();
+    for (int y = 0; y < header_.height; ++y)
+      split_row(rgba.row(y), header_.width, 4, out.rgb.row(y), alpha + static_cast<std::size_t>(y) * header_.width);
+  }
+  if (!read_end(s.png, s.end_info)) throw failure();
+  collect_exif(s.png, s.info, out.exif);
+  collect_exif(s.png, s.end_info, out.exif);
+  return out;
+}
+
+}  // namespace fathomly

@@ -1,0 +1,49 @@
+#pragma once
+// Decoding PNG photos (libpng).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "media/image.h"
+
+namespace fathomly {
+
+struct PngHeader {
+  int width = 0;
+  int height = 0;
+  int bit_depth = 0;   // IHDR bit depth
+  int color_type = 0;  // IHDR color type (PNG_COLOR_TYPE_*)
+  bool transparency_key = false;  // a tRNS chunk
+  std::uint32_t frames = 1;       // from an APNG acTL chunk; 1 without one
+  std::vector<std::uint8_t> icc;  // decompressed iCCP profile; empty when absent
+};
+
+struct PngPixels {
+  Image8 rgb;                   // 3 channels
+  std::optional<Image8> alpha;  // 1 channel, when the image has alpha or a tRNS key
+  std::vector<std::uint8_t> exif;  // eXIf chunk or EXIF text profile; empty when absent
+};
+
+// One PNG held in memory. Failures are std::runtime_error with libpng's text.
+class PngReader {
+ public:
+  explicit PngReader(std::span<const std::uint8_t> file);  // reads up to the image data
+  ~PngReader();
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  const PngHeader& header() const { return header_; }
+
+  // Decodes an image of at most 8 bits per sample: palette entries looked up,
+  // gray copied into three channels, alpha (own channel, palette entries or the
+  // transparent color: 0 where a pixel equals it exactly) split off unchanged.
+  PngPixels decode();
+
+ private:
+  struct State;
+  State* state_;
+  PngHeader header_;
+};
+
+}  // namespace fathomly
