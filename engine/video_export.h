@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,29 @@ struct ProcessOptions {
 };
 ProcessOptions hidden_process_options();
 
+// Writes the corrected copy of a video as H.264/AAC MP4 with the ffmpeg program,
+// which applies the correction from a cube file; reports "Converting video"
+// (0 to 0.99) and "Video saved" (1.0). Requires `analysis.video`.
 void encode_video(const std::filesystem::path& source, const std::filesystem::path& destination,
                   const Analysis& analysis, double strength, const CancelToken& cancel, const Progress& progress,
                   double recovery = 0.0, double contrast = 0.0);
+
+// The cube file in the working folder and the filters that read it.
+inline constexpr const char* CUBE_NAME = "correction.cube";
+inline constexpr const char* LUT3D_FILTER = "lut3d=file=correction.cube:interp=trilinear";
+inline constexpr const char* LUT1D_FILTER = "lut1d=file=correction.cube:interp=linear";
+// Follows the color filter: even dimensions, BT.709 limited-range 4:2:0.
+inline constexpr const char* VIDEO_FILTER_TAIL =
+    ",pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
+    "setparams=range=limited:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+
+// The 42 arguments of the encode, program first.
+std::vector<std::string> ffmpeg_command(const std::string& program, const std::filesystem::path& source,
+                                        const std::string& color_filter, const std::filesystem::path& output);
+
+// For a line of ffmpeg's "-progress" output that starts with "out_time_us=" and
+// holds an integer: that time as a fraction of `duration` seconds, within 0..0.99.
+// Any other line (including "out_time_us=N/A") gives nothing.
+std::optional<double> progress_fraction(const std::string& line, double duration);
 
 }  // namespace fathomly

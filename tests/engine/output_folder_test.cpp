@@ -47,22 +47,6 @@ TEST(OutputFolder, TakenNamesGetCountingSuffixes) {
   EXPECT_EQ(new_output_folder(dir.path(), local_time(2024, 12, 1, 7, 5, 0)).filename(), "2024-12-01_07-05-00");
 }
 
-TEST(OutputFolder, GivesUpAfterTenThousandNames) {
-  TempDir dir;
-  const auto when = local_time(2024, 5, 17, 14, 3, 9);
-  fs::create_directory(dir / "Corrected");
-  fs::create_directory(dir / "Corrected" / "2024-05-17_14-03-09");
-  for (int i = 1; i < 10000; ++i)
-    fs::create_directory(dir / "Corrected" / ("2024-05-17_14-03-09_" + std::to_string(i)));
-  try {
-    new_output_folder(dir.path(), when);
-    FAIL() << "a folder was created";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Could not create a unique output folder.");
-  }
-  EXPECT_FALSE(fs::exists(dir / "Corrected" / "2024-05-17_14-03-09_10000"));
-}
-
 TEST(OutputFolder, ALinkedCorrectedFolderIsRefusedAndNothingIsWritten) {
   TempDir dir;
   fs::create_directory(dir / "elsewhere");

@@ -1,0 +1,404 @@
+#include "engine/video_export.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "color/cube_file.h"
+#include "color/curve.h"
+#include "color/lattice.h"
+#include "engine/process.h"
+#include "engine/utf8.h"
+#include "engine/work_folder.h"
+#include "media/errors.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace fathomly {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PROGRESS_KEY = "out_time_us=";
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(150);
+constexpr auto READER_GRACE = std::chrono::seconds(5);
+constexpr std::size_t LOG_TAIL = 2200;  // code points
+
+#ifdef _WIN32
+constexpr const char* FFMPEG_NAME = "ffmpeg.exe";
+constexpr char PATH_SEPARATOR = ';';
+#else
+constexpr const char* FFMPEG_NAME = "ffmpeg";
+constexpr char PATH_SEPARATOR = ':';
+#endif
+
+bool is_program(const fs::path& candidate) {
+  std::error_code ec;
+  if (!fs::is_regular_file(candidate, ec)) return false;
+#ifndef _WIN32
+  return ::access(candidate.c_str(), X_OK) == 0;
+#else
+  return true;
+#endif
+}
+
+fs::path own_executable() {
+  std::error_code ec;
+#if defined(__linux__)
+  return fs::read_symlink("/proc/self/exe", ec);
+#elif defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  return fs::weakly_canonical(buffer.c_str(), ec);
+#else
+  return {};
+#endif
+}
+
+// ------------------------------------------------------------ reader thread
+
+// Lines of ffmpeg's standard output, handed from the reader thread to the job's
+// thread. `std::nullopt` marks the end of the stream. Shared by both threads
+// through a shared_ptr, so a reader that is left behind never outlives it.
+struct LineQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::optional<std::string>> items;
+  bool reader_finished = false;
+  bool stop = false;  // asks a left-behind reader to close the pipe and end
+
+  void put(std::optional<std::string> item) {
+    {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(item));
+    }
+    changed.notify_all();
+  }
+
+  enum class Take { line, end, timeout };
+  Take take(std::string& line, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, timeout, [&] { return !items.empty(); })) return Take::timeout;
+    std::optional<std::string> item = std::move(items.front());
+    items.pop_front();
+    if (!item) return Take::end;
+    line = std::move(*item);
+    return Take::line;
+  }
+
+  bool stop_requested() {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+};
+
+// Reads `fd` to its end, putting each line (LF, CR LF or CR ended, decoded as
+// UTF-8 with invalid bytes replaced) into the queue, then the end marker. The
+// reader owns `fd` and closes it when it ends.
+void read_lines(int fd, std::shared_ptr<LineQueue> queue) {
+  std::string pending;
+  char buffer[4096];
+  bool eof = false;
+  const auto flush_lines = [&](bool at_end) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = pending.find_first_of("\r\n", start);
+      if (end == std::string::npos) break;
+      std::size_t next = end + 1;
+      if (pending[end] == '\r') {
+        if (next == pending.size() && !at_end) break;  // an LF may follow in the next read
+        if (next < pending.size() && pending[next] == '\n') ++next;
+      }
+      queue->put(valid_utf8(std::string_view(pending).substr(start, end - start)) + "\n");
+      start = next;
+    }
+    pending.erase(0, start);
+  };
+  while (!eof) {
+#ifndef _WIN32
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (queue->stop_requested()) break;
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+#else
+    const long n = -1;
+#endif
+    if (n <= 0) {
+      eof = true;
+    } else {
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    flush_lines(eof);
+  }
+  if (!pending.empty()) queue->put(valid_utf8(pending));
+  queue->put(std::nullopt);
+#ifndef _WIN32
+  ::close(fd);
+#endif
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->reader_finished = true;
+  }
+  queue->changed.notify_all();
+}
+
+// The reader thread with the clean-up order that every way out of the
+// encoding loop shares.
+class Reader {
+ public:
+  explicit Reader(int fd) : queue_(std::make_shared<LineQueue>()), thread_(read_lines, fd, queue_) {}
+  ~Reader() { finish(); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  LineQueue& queue() { return *queue_; }
+
+  // Waits at most 5 s for the reader to end; a reader that does not end (a
+  // process that ffmpeg left behind still holds the pipe) is asked to stop and
+  // left to close the pipe itself.
+  void finish() noexcept {
+    if (!thread_.joinable()) return;
+    bool finished;
+    {
+      std::unique_lock lock(queue_->mutex);
+      finished = queue_->changed.wait_for(lock, READER_GRACE, [&] { return queue_->reader_finished; });
+      if (!finished) queue_->stop = true;
+    }
+    if (finished) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+ private:
+  std::shared_ptr<LineQueue> queue_;
+  std::thread thread_;
+};
+
+// A descriptor opened by us, closed on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void close() noexcept {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
+#endif
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string read_from_start(int fd) {
+  std::string bytes;
+#ifndef _WIN32
+  if (::lseek(fd, 0, SEEK_SET) < 0) return bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+#endif
+  return bytes;
+}
+
+}  // namespace
+
+std::string ffmpeg_executable() {
+  const fs::path own = own_executable();
+  if (!own.empty()) {
+    const fs::path beside = own.parent_path() / FFMPEG_NAME;
+    if (is_program(beside)) return beside.string();
+  }
+  if (const char* search = std::getenv("PATH")) {
+    const std::string_view path_list(search);
+    std::size_t start = 0;
+    while (start <= path_list.size()) {
+      std::size_t end = path_list.find(PATH_SEPARATOR, start);
+      if (end == std::string_view::npos) end = path_list.size();
+      const std::string_view folder = path_list.substr(start, end - start);
+      // An empty entry would mean the current folder: not a place to take programs from.
+      if (!folder.empty()) {
+        const fs::path candidate = fs::path(std::string(folder)) / FFMPEG_NAME;
+        if (is_program(candidate)) return candidate.string();
+      }
+      start = end + 1;
+    }
+  }
+  throw std::runtime_error(
+      "The ffmpeg program, which converts videos, was found neither beside Fathomly nor on the search path.");
+}
+
+ProcessOptions hidden_process_options() {
+#ifdef _WIN32
+  return ProcessOptions{0x08000000};  // CREATE_NO_WINDOW
+#else
+  return ProcessOptions{};
+#endif
+}
+
+std::vector<std::string> ffmpeg_command(const std::string& program, const fs::path& source,
+                                        const std::string& color_filter, const fs::path& output) {
+  return {program,
+          "-hide_banner",
+          "-nostdin",
+          "-y",
+          "-i",
+          source.string(),
+          "-map",
+          "0:v:0",
+          "-map",
+          "0:a?",
+          "-map_metadata",
+          "0",
+          "-vf",
+          color_filter + VIDEO_FILTER_TAIL,
+          "-c:v",
+          "libx264",
+          "-preset",
+          "medium",
+          "-crf",
+          "18",
+          "-fps_mode",
+          "passthrough",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "192k",
+          "-color_primaries",
+          "bt709",
+          "-color_trc",
+          "bt709",
+          "-colorspace",
+          "bt709",
+          "-color_range",
+          "tv",
+          "-metadata:s:v:0",
+          "rotate=0",
+          "-movflags",
+          "+faststart",
+          "-progress",
+          "pipe:1",
+          "-nostats",
+          output.string()};
+}
+
+std::optional<double> progress_fraction(const std::string& line, double duration) {
+  if (line.rfind(PROGRESS_KEY, 0) != 0) return std::nullopt;
+  std::string_view value = std::string_view(line).substr(line.find('=') + 1);
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!value.empty() && space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && space(value.back())) value.remove_suffix(1);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;  // "N/A" while ffmpeg has no time yet
+  double microseconds = 0;
+  std::from_chars(value.data(), value.data() + value.size(), microseconds);  // digits only: never fails
+  if (negative) microseconds = -microseconds;
+  const double fraction = duration > 0 ? microseconds / 1000000.0 / duration : 0.0;
+  return std::min(0.99, std::max(0.0, fraction));
+}
+
+void encode_video(const fs::path& source, const fs::path& destination, const Analysis& analysis, double strength,
+                  const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
+  check_cancel(cancel);
+  if (!analysis.video) throw ValueError("Only a video can be converted to MP4.");
+  const double duration = analysis.video->duration;
+  const fs::path target = fs::absolute(destination);
+
+  WorkFolder work(target.parent_path(), ".encode-");
+
+  std::string color_filter;
+  if (needs_color_cube(analysis.profile, strength, recovery)) {
+    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, strength, recovery, contrast));
+    color_filter = LUT3D_FILTER;
+  } else {
+    write_cube(work / CUBE_NAME, make_lut(analysis.profile, strength, contrast));
+    color_filter = LUT1D_FILTER;
+  }
+  check_cancel(cancel);
+
+  const fs::path output = work / "output.mp4";
+  const auto argv =
+      ffmpeg_command(ffmpeg_executable(), fs::weakly_canonical(fs::absolute(source)), color_filter, output);
+
+#ifndef _WIN32
+  FileDescriptor log(::open((work / "ffmpeg.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (log.get() < 0)
+    throw std::system_error(errno, std::generic_category(),
+                            "Could not create the ffmpeg log in " + work.path().string());
+#else
+  FileDescriptor log(-1);
+#endif
+
+  {
+    ChildProcess ffmpeg({argv, work.path(), true, log.get(), hidden_process_options()});
+    // Declared after the process, so it is finished first: on every way out the
+    // process is killed if still running and waited for (its destructor), after
+    // the reader has been waited for at most 5 s.
+    Reader reader(ffmpeg.take_stdout());
+    struct KillOnExit {
+      ChildProcess& process;
+      Reader& reader;
+      ~KillOnExit() {
+        if (process.running()) process.kill();
+        process.wait();
+        reader.finish();
+      }
+    } cleanup{ffmpeg, reader};
+
+    std::string line;
+    for (;;) {
+      check_cancel(cancel);
+      const auto taken = reader.queue().take(line, POLL_INTERVAL);
+      if (taken == LineQueue::Take::timeout) continue;
+      if (taken == LineQueue::Take::end) break;
+      if (const auto fraction = progress_fraction(line, duration)) report(progress, *fraction, "Converting video");
+    }
+    const int exit_code = ffmpeg.wait();
+    check_cancel(cancel);
+    if (exit_code != 0) {
+      const std::string tail = last_code_points(valid_utf8(read_from_start(log.get())), LOG_TAIL);
+      throw std::runtime_error("Video conversion failed:\n" + tail);
+    }
+  }
+  log.close();
+
+  move_into_place(output, target);
+  work.remove();
+  report(progress, 1.0, "Video saved");
+}
+
+}  // namespace fathomly
