@@ -1,0 +1,281 @@
+#include "color/lattice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "media/errors.h"
+
+namespace fathomly {
+namespace {
+
+Profile identity_profile(double green_cast, double recovery_capacity) {
+  Profile p;
+  p.gains = {1.0, 1.0, 1.0};
+  p.gamma = 1.0;
+  p.black = 0.0;
+  p.white = 1.0;
+  p.green_cast = green_cast;
+  p.recovery_capacity = recovery_capacity;
+  return p;
+}
+
+Profile underwater_profile(double green_cast = 0.7, double recovery_capacity = 0.8) {
+  Profile p;
+  p.gains = {1.9, 1.0, 1.2};
+  p.gamma = 0.93;
+  p.black = 0.02;
+  p.white = 0.95;
+  p.green_cast = green_cast;
+  p.recovery_capacity = recovery_capacity;
+  return p;
+}
+
+// The curve value of one channel at coordinate a, interpolated between the 256 points.
+double curve_at(const Curve& lut, int channel, double a) {
+  const double p = a * 255.0;
+  const int k = std::min(static_cast<int>(p), 254);
+  return lut[k][channel] + (p - k) * (static_cast<double>(lut[k + 1][channel]) - lut[k][channel]);
+}
+
+Lattice coordinate_lattice(int n) {
+  Lattice cube;
+  cube.n = n;
+  cube.values.resize(static_cast<std::size_t>(n) * n * n * 3);
+  for (int r = 0; r < n; ++r)
+    for (int g = 0; g < n; ++g)
+      for (int b = 0; b < n; ++b) {
+        cube.at(r, g, b, 0) = static_cast<float>(r) / static_cast<float>(n - 1);
+        cube.at(r, g, b, 1) = static_cast<float>(g) / static_cast<float>(n - 1);
+        cube.at(r, g, b, 2) = static_cast<float>(b) / static_cast<float>(n - 1);
+      }
+  return cube;
+}
+
+// Trilinear interpolation of one pixel exactly as described: the cell from the
+// truncated coordinate, corners red-outermost, weights and sum in single precision.
+template <class T>
+std::array<T, 3> reference_pixel(const Lattice& cube, const T* px) {
+  const float max = static_cast<float>(std::numeric_limits<T>::max());
+  const auto scale = static_cast<float>(static_cast<double>(cube.n - 1) / max);
+  int lower[3];
+  float f[3];
+  for (int c = 0; c < 3; ++c) {
+    const float u = static_cast<float>(px[c]) * scale;
+    lower[c] = std::min(static_cast<int>(u), cube.n - 2);
+    f[c] = u - static_cast<float>(lower[c]);
+  }
+  float acc[3] = {0.0f, 0.0f, 0.0f};
+  for (int o_r = 0; o_r < 2; ++o_r)
+    for (int o_g = 0; o_g < 2; ++o_g)
+      for (int o_b = 0; o_b < 2; ++o_b) {
+        const float w = (o_r ? f[0] : 1.0f - f[0]) * (o_g ? f[1] : 1.0f - f[1]) * (o_b ? f[2] : 1.0f - f[2]);
+        for (int c = 0; c < 3; ++c) acc[c] += cube.at(lower[0] + o_r, lower[1] + o_g, lower[2] + o_b, c) * w;
+      }
+  std::array<T, 3> out{};
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<T>(std::nearbyint(std::clamp(acc[c], 0.0f, 1.0f) * max));
+  return out;
+}
+
+template <class T>
+Image<T> random_image(int width, int height, unsigned seed) {
+  Image<T> image(width, height);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> dist(0, std::numeric_limits<T>::max());
+  for (auto& v : image.data) v = static_cast<T>(dist(rng));
+  return image;
+}
+
+struct NeedCase {
+  double green_cast, recovery_capacity, strength, recovery;
+  bool expected;
+};
+class LatticeNeed : public ::testing::TestWithParam<NeedCase> {};
+
+TEST_P(LatticeNeed, DependsOnStrengthCastAndRecovery) {
+  const NeedCase& c = GetParam();
+  EXPECT_EQ(needs_color_cube(identity_profile(c.green_cast, c.recovery_capacity), c.strength, c.recovery), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LatticeNeed,
+                         ::testing::Values(NeedCase{0.9, 1.0, 0.0, 1.0, false},    // strength 0: never
+                                           NeedCase{0.9, 1.0, -0.5, 1.0, false},   // nor below
+                                           NeedCase{0.05, 0.0, 0.01, 0.0, true},   // any cast at any strength
+                                           NeedCase{0.0, 0.0, 1.0, 1.0, false},    // nothing to recover
+                                           NeedCase{0.0, 0.3, 1.0, 1.0, true},     // recovery asked and possible
+                                           NeedCase{0.0, 0.3, 1.0, 0.0, false}));  // recovery off
+
+TEST(RecoveryLattice, ThePointOfQuarterThreeQuartersHalfShiftsGreenToBlueAndLiftsRed) {
+  struct Case {
+    double green_cast, recovery;
+    std::array<float, 3> expected;
+  };
+  for (const Case& c : {Case{1.0, 1.0, {0.5214f, 0.6796f, 0.6496f}}, Case{1.0, 0.0, {0.25f, 0.6796f, 0.6496f}},
+                        Case{0.0, 1.0, {0.51f, 0.75f, 0.5f}}}) {
+    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), 1.0, c.recovery, 0.0);
+    ASSERT_EQ(cube.n, 65);
+    ASSERT_EQ(cube.values.size(), 65u * 65u * 65u * 3u);
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(cube.at(16, 48, 32, ch), c.expected[ch], 1e-4) << c.green_cast << " " << c.recovery << " " << ch;
+  }
+}
+
+TEST(RecoveryLattice, BlackAndWhiteCornersHoldTheCurveThenContrast) {
+  const Profile p = underwater_profile(1.0, 1.0);
+  const Curve lut = make_lut(p, 1.2);
+  const Lattice cube = make_recovery_cube(p, 1.2, 1.0, 0.5);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(cube.at(0, 0, 0, c), contrast_curve(lut[0][c], 0.5f), 1e-7);
+    EXPECT_NEAR(cube.at(64, 64, 64, c), contrast_curve(lut[255][c], 0.5f), 1e-7);
+  }
+}
+
+TEST(RecoveryLattice, WithoutCastOrRecoveryEveryPointHoldsTheCurve) {
+  const Profile p = underwater_profile(0.0, 0.9);
+  const Curve lut = make_lut(p, 0.8);
+  for (double contrast : {0.0, -0.6}) {
+    const Lattice cube = make_recovery_cube(p, 0.8, 0.0, contrast);
+    for (int i = 0; i < 65; i += 3)
+      for (int j = 0; j < 65; j += 5)
+        for (int k = 0; k < 65; k += 7) {
+          const int idx[3] = {i, j, k};
+          for (int c = 0; c < 3; ++c) {
+            const auto base = static_cast<float>(curve_at(lut, c, idx[c] / 64.0));
+            ASSERT_NEAR(cube.at(i, j, k, c), contrast_curve(base, static_cast<float>(contrast)), 2e-7)
+                << i << " " << j << " " << k << " " << c;
+          }
+        }
+  }
+}
+
+TEST(RecoveryLattice, ShiftsAndLiftsStayWithinTheirBounds) {
+  const Profile p = identity_profile(1.0, 1.0);
+  const Lattice plain = make_recovery_cube(identity_profile(0.0, 0.0), 1.0, 0.0);
+  const Lattice cube = make_recovery_cube(p, 1.5, 1.0);
+  for (std::size_t i = 0; i < cube.values.size(); i += 3) {
+    EXPECT_GE(cube.values[i], plain.values[i] - 1e-6f);           // red only rises
+    EXPECT_GE(plain.values[i + 1] - cube.values[i + 1], -1e-6f);  // green only falls
+    EXPECT_LE(plain.values[i + 1] - cube.values[i + 1], 0.0704f + 1e-6f);
+    EXPECT_LE(cube.values[i + 2] - plain.values[i + 2], 0.1496f + 1e-6f);
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_GE(cube.values[i + c], 0.0f);
+      ASSERT_LE(cube.values[i + c], 1.0f);
+    }
+  }
+}
+
+TEST(LatticeApplication, TheCoordinateLatticeReturnsEveryValueUnchanged) {
+  const Lattice cube = coordinate_lattice(65);
+  Image8 all8(256, 1);
+  for (int v = 0; v < 256; ++v) {
+    all8.at(0, v, 0) = static_cast<std::uint8_t>(v);
+    all8.at(0, v, 1) = static_cast<std::uint8_t>(255 - v);
+    all8.at(0, v, 2) = static_cast<std::uint8_t>((v * 7) % 256);
+  }
+  EXPECT_EQ(apply_cube(all8, cube), all8);
+  Image16 all16(65536, 1);
+  for (int v = 0; v < 65536; ++v) {
+    all16.at(0, v, 0) = static_cast<std::uint16_t>(v);
+    all16.at(0, v, 1) = static_cast<std::uint16_t>(65535 - v);
+    all16.at(0, v, 2) = static_cast<std::uint16_t>((v * 7919) % 65536);
+  }
+  EXPECT_EQ(apply_cube(all16, cube), all16);
+}
+
+TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
+  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 1.0, 0.3);
+  Image16 corners(2, 1);
+  corners.data = {0, 0, 0, 65535, 65535, 65535};
+  const Image16 out = apply_cube(corners, cube);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(out.at(0, 0, c), std::nearbyint(cube.at(0, 0, 0, c) * 65535.0f));
+    EXPECT_EQ(out.at(0, 1, c), std::nearbyint(cube.at(64, 64, 64, c) * 65535.0f));
+  }
+}
+
+template <class T>
+void check_against_reference(int n) {
+  Lattice cube = make_recovery_cube(underwater_profile(), 1.1, 0.8, 0.2);
+  if (n != 65) {
+    cube = coordinate_lattice(n);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-0.1f, 1.1f);  // some values outside 0..1 to exercise the clamp
+    for (float& v : cube.values) v = dist(rng);
+  }
+  // More than 65,536 pixels, an odd count, two bands.
+  const Image<T> image = random_image<T>(301, 241, 11);
+  const Image<T> out = apply_cube(image, cube);
+  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
+    const auto expected = reference_pixel(cube, image.data.data() + 3 * i);
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(out.data[3 * i + c], expected[c]) << "pixel " << i << " n " << n;
+  }
+}
+
+TEST(LatticeApplication, MatchesTheTrilinearRuleForEveryPixel) {
+  check_against_reference<std::uint8_t>(65);
+  check_against_reference<std::uint16_t>(65);
+  check_against_reference<std::uint8_t>(2);
+  check_against_reference<std::uint16_t>(17);
+}
+
+template <class T>
+void check_pieces_and_threads() {
+  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 1.0);
+  const Image<T> image = random_image<T>(400, 330, 5);  // 132,000 pixels: three chunks
+  const Image<T> whole = apply_cube(image, cube);
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    Image<T> out(image.width, image.height);
+    apply_cube(image.data.data(), out.data.data(), image.pixel_count(), cube, threads);
+    ASSERT_EQ(out, whole) << threads << " threads";
+  }
+  // Blocks of 32 rows, as the photo exporter calls it, in place.
+  Image<T> blocks = image;
+  for (int y = 0; y < image.height; y += 32) {
+    const int rows = std::min(32, image.height - y);
+    apply_cube(blocks.row(y), blocks.row(y), static_cast<std::size_t>(rows) * image.width, cube);
+  }
+  EXPECT_EQ(blocks, whole);
+}
+
+TEST(LatticeApplication, PiecesThreadsAndInPlaceGiveTheSameImage) {
+  check_pieces_and_threads<std::uint8_t>();
+  check_pieces_and_threads<std::uint16_t>();
+}
+
+TEST(LatticeApplication, FloatSamplesAndMalformedLatticesAreRefused) {
+  const Lattice cube = coordinate_lattice(3);
+  try {
+    apply_cube(ImageF(2, 2), cube);
+    FAIL() << "no exception";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Color recovery requires unsigned 8-bit or 16-bit RGB.");
+  }
+  Lattice short_cube = cube;
+  short_cube.values.pop_back();
+  EXPECT_THROW(apply_cube(Image8(2, 2), short_cube), ValueError);
+  Lattice tiny;
+  tiny.n = 1;
+  tiny.values.assign(3, 0.5f);
+  EXPECT_THROW(apply_cube(Image8(2, 2), tiny), ValueError);
+}
+
+TEST(Correction, StrengthZeroIsTheCurveWhateverTheCastAndRecovery) {
+  const Image8 image = random_image<std::uint8_t>(64, 48, 2);
+  const Profile p = underwater_profile(0.9, 1.0);
+  EXPECT_EQ(apply_correction(image, p, 0.0, 1.0, 0.4), apply_lut(image, make_lut(p, 0.0, 0.4)));
+}
+
+TEST(Correction, UsesTheLatticeExactlyWhenItIsNeeded) {
+  const Image8 image = random_image<std::uint8_t>(64, 48, 4);
+  const Profile cast = underwater_profile(0.9, 1.0);
+  EXPECT_EQ(apply_correction(image, cast, 1.0, 0.0, -0.3), apply_cube(image, make_recovery_cube(cast, 1.0, 0.0, -0.3)));
+  const Profile plain = underwater_profile(0.0, 1.0);
+  EXPECT_EQ(apply_correction(image, plain, 1.0, 0.0, -0.3), apply_lut(image, make_lut(plain, 1.0, -0.3)));
+  EXPECT_EQ(apply_correction(image, plain, 1.0, 0.5), apply_cube(image, make_recovery_cube(plain, 1.0, 0.5)));
+  EXPECT_NE(apply_correction(image, plain, 1.0, 0.5), apply_correction(image, plain, 1.0, 0.0));
+}
+
+}  // namespace
+}  // namespace fathomly
