@@ -420,6 +420,7 @@ void MainWindow::start(const QString& job_mode, Job function) {
   connect(worker, &QThread::finished, this, &MainWindow::finished);
   file_progress->setRange(0, job_mode == QLatin1String("scan") ? 0 : 1000);
   update_controls();
+  emit job_started(job_mode);
   worker->start();
 }
 

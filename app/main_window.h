@@ -138,6 +138,10 @@ class MainWindow : public QMainWindow {
   void convert();
   void open_output();
 
+ signals:
+  // Emitted by start() once the new worker is connected and before its thread runs.
+  void job_started(const QString& mode);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

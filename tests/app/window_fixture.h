@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSemaphore>
 #include <QSettings>
@@ -16,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/qt_paths.h"
 #include "app/style.h"
+#include "media/image.h"
 #include "tests/support/test_support.h"
 
 // Processes events until `expr` holds (QTRY-style), failing the test after 30 s.
@@ -44,6 +46,19 @@ class MessageBoxWatcher {
   QTimer timer_;
 };
 
+// A small blue-cyan underwater scene: red is scarce but varies, so the
+// profile has recovery capacity, and blue leads green, so there is no green cast.
+inline Image8 blue_scene(int width = 96, int height = 64) {
+  Image8 image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      image.at(y, x, 0) = static_cast<std::uint8_t>(10 + 50 * x / width);
+      image.at(y, x, 1) = static_cast<std::uint8_t>(80 + 80 * y / height);
+      image.at(y, x, 2) = static_cast<std::uint8_t>(140 + 60 * (x + y) / (width + height));
+    }
+  return image;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -65,6 +80,14 @@ class WindowTest : public ::testing::Test {
 
   // Waits until the running job, if any, has finished and been released.
   void wait_idle() { TRY_TRUE(window->worker == nullptr); }
+
+  // Scans `folder` as the user would after choosing it, and waits until the
+  // scan and the first file's preview have ended.
+  void load(const std::filesystem::path& folder) {
+    window->path->setText(to_qstring(folder));
+    window->scan();
+    wait_idle();
+  }
 
   TempDir dir;
   QSemaphore gate;  // jobs of the tests block here until the test releases them
