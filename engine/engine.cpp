@@ -1,0 +1,247 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "branding/branding.h"
+#include "color/estimate.h"
+#include "color/lattice.h"
+#include "engine/output_folder.h"
+#include "engine/photo_export.h"
+#include "engine/report.h"
+#include "engine/video_export.h"
+#include "media/media_kind.h"
+#include "media/photo.h"
+#include "media/raw.h"
+#include "media/thumbnail.h"
+#include "media/video.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+namespace fathomly {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Modification time in nanoseconds and size, following links.
+std::pair<std::int64_t, std::uintmax_t> file_state(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+#if defined(__APPLE__)
+  const auto& mtime = st.st_mtimespec;
+#else
+  const auto& mtime = st.st_mtim;
+#endif
+  const std::int64_t ns = static_cast<std::int64_t>(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
+  return {ns, static_cast<std::uintmax_t>(st.st_size)};
+}
+
+// The alpha plane resized to exactly width x height with a bicubic filter.
+Image8 resize_alpha(const Image8& alpha, int width, int height) {
+  if (alpha.width == width && alpha.height == height) return alpha;
+  // Padded copies: libswscale's vector code may touch a few bytes past a row.
+  const auto stride = [](int w) { return (w + 63) / 64 * 64; };
+  const int in_stride = stride(alpha.width), out_stride = stride(width);
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(in_stride) * (alpha.height + 1) + 64);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(out_stride) * (height + 1) + 64);
+  for (int y = 0; y < alpha.height; ++y)
+    std::copy_n(alpha.row(y), alpha.width, in.data() + static_cast<std::size_t>(y) * in_stride);
+
+  SwsContext* context = sws_getContext(alpha.width, alpha.height, AV_PIX_FMT_GRAY8, width, height, AV_PIX_FMT_GRAY8,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (!context) throw std::runtime_error("Could not resize the transparency of the photo.");
+  const std::uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+  const int src_stride[4] = {in_stride, 0, 0, 0};
+  std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {out_stride, 0, 0, 0};
+  const int rows = sws_scale(context, src, src_stride, 0, alpha.height, dst, dst_stride);
+  sws_freeContext(context);
+  if (rows != height) throw std::runtime_error("Could not resize the transparency of the photo.");
+
+  Image8 result(width, height, 1);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(out.data() + static_cast<std::size_t>(y) * out_stride, width, result.row(y));
+  return result;
+}
+
+// The pixels of `frame` whose alpha is above 128, as an N x 1 image; the whole
+// frame when none is visible.
+Image8 visible_sample(const Image8& frame, const Image8& alpha) {
+  const Image8 mask = resize_alpha(alpha, frame.width, frame.height);
+  std::size_t visible = 0;
+  for (std::uint8_t a : mask.data) visible += a > 128;
+  if (visible == 0) return frame;
+  Image8 sample(1, static_cast<int>(visible), 3);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < mask.data.size(); ++i) {
+    if (mask.data[i] <= 128) continue;
+    std::copy_n(frame.data.data() + i * 3, 3, sample.data.data() + k * 3);
+    ++k;
+  }
+  return sample;
+}
+
+Analysis assess(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
+  Analysis analysis;
+  const std::string kind = media_kind(path);
+  if (kind == "RAW") {
+    Image8 frame;
+    {
+      const Image16 developed = load_raw(path, cancel, progress);
+      frame = raw_thumbnail(developed);
+    }  // the full-size image goes here
+    analysis.profile = estimate({frame});
+    analysis.preview = std::move(frame);
+  } else if (kind == "Photo") {
+    LoadedPhoto loaded = load_photo_for_preview(path);
+    Image8 frame = thumbnail(loaded.photo);
+    if (loaded.metadata.alpha) {
+      analysis.profile = estimate({visible_sample(frame, *loaded.metadata.alpha)});
+    } else {
+      analysis.profile = estimate({frame});
+    }
+    analysis.preview = std::move(frame);
+  } else {
+    const VideoInfo info = inspect_video(path);
+    std::vector<Image8> frames = sample_video(path, info, cancel, progress);
+    if (frames.empty()) throw std::runtime_error("No frames could be read from the video.");
+    analysis.profile = estimate(frames);
+    analysis.preview = std::move(frames[frames.size() / 2]);
+    analysis.video = info;
+  }
+  return analysis;
+}
+
+}  // namespace
+
+AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
+  check_cancel(cancel);
+  const auto [mtime_ns, size] = file_state(path);
+  const Key key{fs::canonical(path).string(), mtime_ns, size};
+
+  const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const auto& entry) { return entry.first == key; });
+  if (hit != cache_.end()) {
+    cache_.splice(cache_.end(), cache_, hit);  // most recently used last
+    report(progress, 1.0, "Using cached assessment");
+    return cache_.back().second;
+  }
+
+  auto analysis = std::make_shared<const Analysis>(assess(path, cancel, progress));
+  check_cancel(cancel);  // the last check point: a cancelled assessment is not kept
+
+  cache_.emplace_back(key, analysis);
+  while (cache_.size() > CACHE_SIZE) cache_.pop_front();
+  report(progress, 1.0, "Assessment ready");
+  return analysis;
+}
+
+PreviewResult Engine::preview(const fs::path& path, double strength, const CancelToken& cancel,
+                              const Progress& progress, double recovery, double contrast) {
+  AnalysisPtr analysis = analyze(path, cancel, progress);
+  Image8 after = apply_correction(analysis->preview, analysis->profile, strength, recovery, contrast);
+  return PreviewResult{path.string(), std::move(analysis), std::move(after)};
+}
+
+Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder, double strength,
+                     const CancelToken& cancel, const BatchProgress& progress, double recovery, double contrast) {
+  check_cancel(cancel);
+  const fs::path output = new_output_folder(folder);
+
+  Json report = Json::object();
+  report["app_name"] = APP_NAME;
+  report["app_version"] = APP_VERSION;
+  report["started"] = iso_timestamp_now();
+  report["strength"] = strength;
+  report["color_recovery"] = std::clamp(recovery, 0.0, 1.0);
+  report["color_recovery_method"] = "bounded-cross-channel-v1";
+  report["green_cast_method"] = "regional-green-cyan-v1";
+  report["contrast"] = std::clamp(contrast, -1.0, 1.0);
+  report["source"] = folder.string();
+  report["output"] = output.string();
+  report["status"] = "running";
+  report["files"] = Json::array();
+
+  const int total = static_cast<int>(files.size());
+  const auto send = [&](int index, double fraction, const std::string& message, const char* status) {
+    if (progress) progress(BatchEvent{index, fraction, total, message, status, output.string()});
+  };
+
+  std::exception_ptr failure;
+  bool cancelled = false;
+  try {
+    write_report(output, report);
+    for (int index = 0; index < total && !cancelled; ++index) {
+      if (cancel.is_set()) {
+        cancelled = true;
+        break;
+      }
+      const fs::path& file = files[static_cast<std::size_t>(index)];
+      Json entry = Json::object();
+      entry["source"] = file.string();
+      entry["status"] = "working";
+      try {
+        send(index, 0.0, "Assessing", "working");
+        const AnalysisPtr analysis =
+            analyze(file, cancel, [&](double f, const std::string& m) { send(index, 0.15 * f, m, "working"); });
+        entry["profile"] = profile_json(analysis->profile);
+
+        const fs::path destination = destination_path(file, folder, output, *analysis);
+        fs::create_directories(destination.parent_path());
+        entry["output"] = destination.string();
+
+        const Progress exporting = [&](double f, const std::string& m) { send(index, 0.15 + 0.85 * f, m, "working"); };
+        if (analysis->video) {
+          encode_video(file, destination, *analysis, strength, cancel, exporting, recovery, contrast);
+        } else {
+          save_photo(file, destination, analysis->profile, strength, cancel, exporting, recovery, contrast);
+        }
+        entry["status"] = "done";
+        send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested", "done");
+      } catch (const Cancelled&) {
+        entry["status"] = "cancelled";
+        cancelled = true;
+        send(index, 0.0, "Cancelled", "cancelled");
+      } catch (const std::exception& e) {
+        entry["status"] = "error";
+        entry["error"] = e.what();
+        send(index, 1.0, e.what(), "error");
+      } catch (...) {
+        entry["status"] = "error";
+        entry["error"] = "An unexpected failure occurred.";
+        send(index, 1.0, "An unexpected failure occurred.", "error");
+      }
+      report["files"].push_back(std::move(entry));
+      write_report(output, report);
+    }
+  } catch (const Cancelled&) {
+    cancelled = true;  // raised by the progress callback itself
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  report["status"] = failure ? "failed" : cancelled ? "cancelled" : "completed";
+  report["finished"] = iso_timestamp_now();
+  if (!failure) {
+    try {
+      write_report(output, report);
+      return report;
+    } catch (...) {
+      failure = std::current_exception();
+      report["status"] = "failed";
+    }
+  }
+  try {
+    write_report(output, report);
+  } catch (...) {
+    // The failure that ended the batch is the one to report.
+  }
+  std::rethrow_exception(failure);
+}
+
+}  // namespace fathomly
