@@ -118,6 +118,13 @@ Analysis assess(const fs::path& path, const CancelToken& cancel, const Progress&
   return analysis;
 }
 
+// A failure of the batch's progress callback on its way out of the per-file
+// handling: it ends the batch as "failed" instead of failing one file. Not
+// derived from std::exception, so that the exporters' handlers pass it on.
+struct CallbackFailure {
+  std::exception_ptr error;
+};
+
 }  // namespace
 
 AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
@@ -169,7 +176,14 @@ Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder,
 
   const int total = static_cast<int>(files.size());
   const auto send = [&](int index, double fraction, const std::string& message, const char* status) {
-    if (progress) progress(BatchEvent{index, fraction, total, message, status, output.string()});
+    if (!progress) return;
+    try {
+      progress(BatchEvent{index, fraction, total, message, status, output.string()});
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      throw CallbackFailure{std::current_exception()};
+    }
   };
 
   std::exception_ptr failure;
@@ -207,6 +221,8 @@ Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder,
         entry["status"] = "cancelled";
         cancelled = true;
         send(index, 0.0, "Cancelled", "cancelled");
+      } catch (const CallbackFailure&) {
+        throw;
       } catch (const std::exception& e) {
         entry["status"] = "error";
         entry["error"] = e.what();
@@ -221,6 +237,8 @@ Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder,
     }
   } catch (const Cancelled&) {
     cancelled = true;  // raised by the progress callback itself
+  } catch (const CallbackFailure& f) {
+    failure = f.error;
   } catch (...) {
     failure = std::current_exception();
   }
