@@ -1,13 +1,22 @@
 #include "media/scan.h"
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 #include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "media/errors.h"
 #include "media/media_kind.h"
@@ -21,14 +30,17 @@ namespace {
 // Written into every output folder by the batch conversion.
 constexpr const char* OUTPUT_MARKER = ".underwater-output";
 
-std::string utf8_of(const fs::path& path) {
+using Native = fs::path::string_type;  // names as the system gives them
+
 #ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.native();  // file names are bytes here; ICU reads invalid UTF-8 as U+FFFD
-#endif
+std::string utf8_of(const Native& text) {
+  const std::u8string utf8 = fs::path(text).u8string();
+  return std::string(utf8.begin(), utf8.end());
 }
+#else
+// File names are bytes here; ICU reads invalid UTF-8 as U+FFFD.
+const std::string& utf8_of(const Native& text) { return text; }
+#endif
 
 // Unicode full case folding (statuses C and F), as UTF-8 so that comparing
 // bytes compares code points.
@@ -47,7 +59,7 @@ std::string fold_case(const std::string& text) {
   return folded;
 }
 
-bool is_named_corrected(const fs::path& path) { return fold_case(utf8_of(path.filename())) == "corrected"; }
+bool is_named_corrected(const fs::path& path) { return fold_case(utf8_of(path.filename().native())) == "corrected"; }
 
 // An entry of that name exists (of any kind, a dangling link included).
 bool has_marker(const fs::path& folder) {
@@ -56,55 +68,133 @@ bool has_marker(const fs::path& folder) {
   return !error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
-bool is_junction([[maybe_unused]] const fs::directory_entry& entry) {
-#ifdef _MSC_VER
-  std::error_code error;
-  return entry.symlink_status(error).type() == fs::file_type::junction;
-#else
-  return false;
-#endif
-}
+enum class Kind { Directory, Link, Other };
 
-[[noreturn]] void cannot_list(const fs::path& folder, const std::error_code& error) {
+struct Entry {
+  Native name;
+  Kind kind;
+};
+
+[[noreturn]] void cannot_list(const Native& folder, const std::error_code& error) {
   throw std::runtime_error("Cannot list the folder \u201c" + utf8_of(folder) + "\u201d: " + error.message() + ".");
 }
 
-// Lists one directory: appends its taken files to `found` and returns the
-// subdirectories to enter (all of them dropped when `keep_subfolders` is false).
-std::vector<fs::path> list_directory(const fs::path& folder, bool keep_subfolders, std::vector<fs::path>& found) {
-  std::vector<fs::directory_entry> subfolders;
-  std::vector<fs::path> files;
+#ifdef _WIN32
+// Entries in listing order; junctions count as links.
+std::vector<Entry> read_directory(const Native& folder) {
+  std::vector<Entry> entries;
   std::error_code error;
-  fs::directory_iterator it(folder, error);
+  fs::directory_iterator it(fs::path(folder), error);
   if (error) cannot_list(folder, error);
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    const fs::directory_entry& entry = *it;
     std::error_code type_error;
-    // The type comes from the listing itself; only entries of unknown type cost a lookup.
-    // A link is never taken: as a file it is skipped, as a folder it is pruned.
-    const bool link = entry.is_symlink(type_error);
-    if (link) continue;
-    if (!type_error && entry.is_directory(type_error) && !type_error) {
-      if (keep_subfolders) subfolders.push_back(entry);
-    } else if (is_supported(entry.path())) {
-      files.push_back(entry.path());
+    const fs::file_type type = it->symlink_status(type_error).type();
+    Kind kind = Kind::Other;  // also when the type cannot be read
+    if (!type_error) {
+#ifdef _MSC_VER
+      if (type == fs::file_type::junction) kind = Kind::Link;
+#endif
+      if (type == fs::file_type::symlink) kind = Kind::Link;
+      if (type == fs::file_type::directory) kind = Kind::Directory;
     }
+    entries.push_back({it->path().filename().native(), kind});
   }
   if (error) cannot_list(folder, error);
-
-  found.insert(found.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-  std::vector<fs::path> enter;
-  for (const fs::directory_entry& entry : subfolders) {
-    const fs::path& path = entry.path();
-    if (is_named_corrected(path)) continue;
-    if (utf8_of(path.filename()).starts_with('.')) continue;
-    if (is_junction(entry)) continue;
-    if (has_marker(path)) continue;
-    enter.push_back(path);
+  return entries;
+}
+#else
+// Entries in listing order. The type comes with the listing; only entries of
+// unknown type cost a lookup.
+std::vector<Entry> read_directory(const Native& folder) {
+  struct Closer {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+  };
+  const std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+  if (!dir) cannot_list(folder, std::error_code(errno, std::generic_category()));
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) cannot_list(folder, std::error_code(errno, std::generic_category()));
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    Kind kind = Kind::Other;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status;
+      if (::fstatat(::dirfd(dir.get()), name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) kind = Kind::Directory;
+    if (type == DT_LNK) kind = Kind::Link;
+    entries.push_back({name, kind});
   }
+  return entries;
+}
+#endif
+
+// Lists one directory: adds its taken files to `found` and returns the
+// subdirectories to enter (none when `enter_subfolders` is false).
+std::vector<Native> visit(const Native& folder, bool enter_subfolders, std::vector<fs::path>& found) {
+  const std::vector<Entry> entries = read_directory(folder);
+  Native prefix = folder;
+  if (prefix.empty() || prefix.back() != fs::path::preferred_separator) prefix += fs::path::preferred_separator;
+
+  std::vector<Native> enter;
+  for (const Entry& entry : entries) {
+    // A link is never taken: as a file it is skipped, as a folder it is pruned.
+    if (entry.kind != Kind::Directory || !enter_subfolders) continue;
+    if (fold_case(utf8_of(entry.name)) == "corrected") continue;
+    if (entry.name[0] == '.') continue;
+    Native path = prefix + entry.name;
+    if (has_marker(fs::path(path))) continue;
+    enter.push_back(std::move(path));
+  }
+  for (const Entry& entry : entries)
+    if (entry.kind == Kind::Other && is_supported(fs::path(entry.name))) found.emplace_back(prefix + entry.name);
   return enter;
 }
+
+// Sort keys: the full case folding of each path after the scanned folder's
+// own path (which every path shares), as UTF-8, whose byte order is code point
+// order. Kept in one buffer; ASCII texts fold by lower-casing without ICU.
+class FoldedKeys {
+ public:
+  FoldedKeys(const std::vector<fs::path>& paths, std::size_t shared_prefix) {
+    std::size_t total = 0;
+    for (const fs::path& path : paths) total += path.native().size() - std::min(shared_prefix, path.native().size());
+    text_.reserve(total);
+    spans_.reserve(paths.size());
+    for (const fs::path& path : paths) {
+      const Native& native = path.native();
+      const std::size_t start = text_.size();
+      append_folded(native, std::min(shared_prefix, native.size()));
+      spans_.emplace_back(start, text_.size() - start);
+    }
+  }
+
+  bool less(std::size_t a, std::size_t b) const { return key(a) < key(b); }
+
+ private:
+  std::string_view key(std::size_t i) const { return {text_.data() + spans_[i].first, spans_[i].second}; }
+
+  void append_folded(const Native& path, std::size_t from) {
+    const auto begin = path.begin() + static_cast<std::ptrdiff_t>(from);
+    const bool ascii = std::all_of(begin, path.end(), [](auto c) { return c >= 0 && c < 0x80; });
+    if (!ascii) {
+      text_ += fold_case(utf8_of(path.substr(from)));
+      return;
+    }
+    for (auto c = begin; c != path.end(); ++c) text_ += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  }
+
+  std::string text_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
 
 }  // namespace
 
@@ -121,22 +211,20 @@ std::vector<fs::path> scan_folder(const fs::path& folder, bool recursive, const 
 
   // Top-down, depth-first, each folder's subfolders in listing order.
   std::vector<fs::path> found;
-  std::vector<fs::path> pending{root};
+  std::vector<Native> pending{root.native()};
   while (!pending.empty()) {
-    const fs::path current = std::move(pending.back());
+    const Native current = std::move(pending.back());
     pending.pop_back();
     check_cancel(cancel);
-    std::vector<fs::path> subfolders = list_directory(current, recursive, found);
+    std::vector<Native> subfolders = visit(current, recursive, found);
     pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
                    std::make_move_iterator(subfolders.rend()));
   }
 
-  std::vector<std::string> keys;
-  keys.reserve(found.size());
-  for (const fs::path& path : found) keys.push_back(fold_case(utf8_of(path)));
+  const FoldedKeys keys(found, root.native().size());
   std::vector<std::size_t> order(found.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys.less(a, b); });
 
   std::vector<fs::path> sorted;
   sorted.reserve(found.size());
