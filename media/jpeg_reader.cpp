@@ -186,8 +186,8 @@ Image8 JpegReader::prepare(int eighths) {
 
 void JpegReader::read(Image8& image, const std::function<void(int rows)>& rows_done) {
   State& s = *state_;
-  if (image.width != static_cast<int>(s.cinfo.output_width) || image.height != static_cast<int>(s.cinfo.output_height) ||
-      image.channels != s.cinfo.output_components)
+  if (image.width != static_cast<int>(s.cinfo.output_width) ||
+      image.height != static_cast<int>(s.cinfo.output_height) || image.channels != s.cinfo.output_components)
     throw std::invalid_argument("The image to fill does not match the prepared JPEG output.");
   auto trampoline = [](void* context, int rows) { (*static_cast<const std::function<void(int)>*>(context))(rows); };
   const bool report = rows_done && image.channels == 3;

@@ -12,16 +12,16 @@ namespace fathomly {
 struct PngHeader {
   int width = 0;
   int height = 0;
-  int bit_depth = 0;   // IHDR bit depth
-  int color_type = 0;  // IHDR color type (PNG_COLOR_TYPE_*)
+  int bit_depth = 0;              // IHDR bit depth
+  int color_type = 0;             // IHDR color type (PNG_COLOR_TYPE_*)
   bool transparency_key = false;  // a tRNS chunk
   std::uint32_t frames = 1;       // from an APNG acTL chunk; 1 without one
   std::vector<std::uint8_t> icc;  // decompressed iCCP profile; empty when absent
 };
 
 struct PngPixels {
-  Image8 rgb;                   // 3 channels
-  std::optional<Image8> alpha;  // 1 channel, when the image has alpha or a tRNS key
+  Image8 rgb;                      // 3 channels
+  std::optional<Image8> alpha;     // 1 channel, when the image has alpha or a tRNS key
   std::vector<std::uint8_t> exif;  // eXIf chunk or EXIF text profile; empty when absent
 };
 

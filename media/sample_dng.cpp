@@ -82,7 +82,8 @@ void write_dng(const std::filesystem::path& path, int width, int height, int ori
   TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_handler, nullptr);
   TIFF* tiff = TIFFOpenExt(path.c_str(), "wl", options);
   TIFFOpenOptionsFree(options);
-  if (!tiff) throw std::runtime_error("Cannot write " + path.string() + ": " + (error.empty() ? "unknown error" : error) + ".");
+  if (!tiff)
+    throw std::runtime_error("Cannot write " + path.string() + ": " + (error.empty() ? "unknown error" : error) + ".");
 
   const std::uint16_t pattern_dim[2] = {2, 2};
   const std::uint8_t pattern[4] = {0, 1, 1, 2};  // red, green, green, blue
@@ -122,7 +123,8 @@ void write_dng(const std::filesystem::path& path, int width, int height, int ori
   }
   ok = ok && TIFFWriteDirectory(tiff);
   TIFFClose(tiff);
-  if (!ok) throw std::runtime_error("Cannot write " + path.string() + ": " + (error.empty() ? "unknown error" : error) + ".");
+  if (!ok)
+    throw std::runtime_error("Cannot write " + path.string() + ": " + (error.empty() ? "unknown error" : error) + ".");
   store_black_level_as_short(path);
 }
 

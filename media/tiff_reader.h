@@ -12,12 +12,12 @@ namespace fathomly {
 struct TiffHeader {
   int width = 0;
   int height = 0;
-  int directories = 1;        // pages in the main directory chain
+  int directories = 1;  // pages in the main directory chain
   int samples_per_pixel = 1;
-  int bits_per_sample = 8;    // the one value libtiff accepts for every sample
-  int sample_format = 1;      // SAMPLEFORMAT_*
-  int photometric = -1;       // PHOTOMETRIC_*; -1 when absent
-  int orientation = 0;        // tag 274; 0 when absent
+  int bits_per_sample = 8;        // the one value libtiff accepts for every sample
+  int sample_format = 1;          // SAMPLEFORMAT_*
+  int photometric = -1;           // PHOTOMETRIC_*; -1 when absent
+  int orientation = 0;            // tag 274; 0 when absent
   std::vector<std::uint8_t> icc;  // tag 34675; empty when absent
 
   // A single channel of samples wider than 8 bits or of floating point.
@@ -25,7 +25,7 @@ struct TiffHeader {
 };
 
 struct TiffPixels {
-  Image8 pixels;        // stored orientation; 3 channels (RGB) or 4 (CMYK, 0 = no ink)
+  Image8 pixels;                // stored orientation; 3 channels (RGB) or 4 (CMYK, 0 = no ink)
   std::optional<Image8> alpha;  // 1 channel, when an extra sample is alpha
 };
 

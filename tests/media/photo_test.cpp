@@ -1,0 +1,675 @@
+#include "media/photo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <exiv2/exiv2.hpp>
+#include <random>
+
+#include "media/errors.h"
+#include "media/thumbnail.h"
+#include "tests/media/photo_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace fathomly {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::Rgb;
+using testing::TempDir;
+
+constexpr const char* kMultipleFrames = "Animated images and multi-page TIFFs are not supported yet.";
+constexpr const char* kOnly8Bit = "This version supports 8-bit photos only.";
+constexpr const char* k16BitPng = "16-bit PNG photos are not supported yet.";
+constexpr const char* k16BitTiff = "16-bit TIFF photos are not supported yet.";
+constexpr const char* kProfilePrefix = "Cannot interpret this photo's color profile: ";
+
+std::string error_of(const std::filesystem::path& path) {
+  try {
+    load_photo(path);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(loaded)";
+}
+
+void expect_color(const Image8& image, int y, int x, Rgb expected, int tolerance, const std::string& where) {
+  for (int c = 0; c < 3; ++c) {
+    const int want = c == 0 ? expected.r : c == 1 ? expected.g : expected.b;
+    EXPECT_NEAR(image.at(y, x, c), want, tolerance) << where << " channel " << c;
+  }
+}
+
+long exif_orientation_of(const std::vector<std::uint8_t>& block) {
+  Exiv2::ExifData data;
+  Exiv2::ExifParser::decode(data, block.data() + 6, static_cast<std::uint32_t>(block.size() - 6));
+  auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  return it == data.end() ? -1 : it->toLong();
+}
+
+int max_difference(const Image8& a, const Image8& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
+  return worst;
+}
+
+// ---------------------------------------------------------------- orientation
+
+TEST(PhotoOrientation, OrientationSixTurnsTheStoredImageUpright) {
+  TempDir dir;
+  fixtures::JpegSpec spec;
+  spec.exif = fixtures::orientation_exif(6);
+  fixtures::write_bytes(dir / "turned.jpg", fixtures::jpeg_bytes(fixtures::quadrants(960, 720), spec));
+  const LoadedPhoto loaded = load_photo(dir / "turned.jpg");
+  ASSERT_EQ(loaded.photo.width, 720);
+  ASSERT_EQ(loaded.photo.height, 960);
+  ASSERT_EQ(loaded.photo.channels, 3);
+  // Rotating clockwise brings the stored bottom-left corner to the top left.
+  expect_color(loaded.photo, 5, 5, fixtures::kBottomLeft, 6, "top-left");
+  expect_color(loaded.photo, 5, 714, fixtures::kTopLeft, 6, "top-right");
+  const Image8 frame = thumbnail(loaded.photo);
+  EXPECT_EQ(frame.width, 540);
+  EXPECT_EQ(frame.height, 720);
+  ASSERT_TRUE(loaded.metadata.exif.has_value());
+  EXPECT_EQ(exif_orientation_of(*loaded.metadata.exif), 1);
+  EXPECT_FALSE(loaded.metadata.alpha.has_value());
+}
+
+TEST(PhotoOrientation, EveryValueLandsTheRightCornerTopLeft) {
+  struct Case {
+    int orientation;
+    Rgb top_left, top_right;
+    bool swapped;
+  };
+  using namespace fixtures;
+  const Case cases[] = {
+      {1, kTopLeft, kTopRight, false},       {2, kTopRight, kTopLeft, false},    {3, kBottomRight, kBottomLeft, false},
+      {4, kBottomLeft, kBottomRight, false}, {5, kTopLeft, kBottomLeft, true},   {6, kBottomLeft, kTopLeft, true},
+      {7, kBottomRight, kTopRight, true},    {8, kTopRight, kBottomRight, true},
+  };
+  TempDir dir;
+  const Image8 stored = quadrants(96, 64);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    // Lossless containers: a PNG carrying EXIF, and a TIFF with its own tag 274.
+    PngSpec png;
+    png.exif = orientation_exif(c.orientation);
+    png.exif.erase(png.exif.begin(), png.exif.begin() + 6);
+    const auto png_path = dir / ("o" + std::to_string(c.orientation) + ".png");
+    write_bytes(png_path, png_rgb(stored, png));
+    TiffSpec tiff;
+    tiff.orientation = c.orientation;
+    const auto tiff_path = dir / ("o" + std::to_string(c.orientation) + ".tif");
+    write_tiff(tiff_path, stored.width, stored.height, stored.data, tiff);
+    for (const auto& path : {png_path, tiff_path}) {
+      const LoadedPhoto loaded = load_photo(path);
+      EXPECT_EQ(loaded.photo.width, c.swapped ? 64 : 96);
+      EXPECT_EQ(loaded.photo.height, c.swapped ? 96 : 64);
+      expect_color(loaded.photo, 0, 0, c.top_left, 0, path.filename().string() + " top-left");
+      expect_color(loaded.photo, 0, loaded.photo.width - 1, c.top_right, 0, path.filename().string() + " top-right");
+    }
+  }
+}
+
+TEST(PhotoOrientation, AlphaTurnsWithThePhoto) {
+  TempDir dir;
+  Image8 rgba(40, 20, 4);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      for (int c = 0; c < 3; ++c) rgba.at(y, x, c) = 100;
+      rgba.at(y, x, 3) = x < 10 && y < 5 ? 0 : 255;  // transparent stored top-left block
+    }
+  fixtures::PngSpec spec;
+  spec.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  spec.exif = fixtures::orientation_exif(8);
+  spec.exif.erase(spec.exif.begin(), spec.exif.begin() + 6);  // eXIf holds the bare TIFF structure
+  fixtures::write_bytes(dir / "a.png", fixtures::png_bytes(40, 20, rgba.data, spec));
+  const LoadedPhoto loaded = load_photo(dir / "a.png");
+  ASSERT_TRUE(loaded.metadata.alpha.has_value());
+  const Image8& alpha = *loaded.metadata.alpha;
+  ASSERT_EQ(alpha.width, 20);
+  ASSERT_EQ(alpha.height, 40);
+  // Counter-clockwise: the stored top-left block ends at the bottom left.
+  EXPECT_EQ(alpha.at(39, 0), 0);
+  EXPECT_EQ(alpha.at(0, 0), 255);
+}
+
+// ---------------------------------------------------------------- EXIF
+
+TEST(PhotoExif, ContainersCarryTheirExifIntoTheResult) {
+  TempDir dir;
+  const Image8 stored = fixtures::quadrants(64, 48);
+  const Bytes block = fixtures::orientation_exif(3);
+  const Bytes bare(block.begin() + 6, block.end());
+
+  fixtures::JpegSpec jpeg;
+  jpeg.exif = block;
+  fixtures::write_bytes(dir / "a.jpg", fixtures::jpeg_bytes(stored, jpeg));
+  fixtures::PngSpec png_chunk;
+  png_chunk.exif = bare;
+  fixtures::write_bytes(dir / "b.png", fixtures::png_rgb(stored, png_chunk));
+  fixtures::PngSpec png_text;
+  png_text.exif_text = block;
+  fixtures::write_bytes(dir / "c.png", fixtures::png_rgb(stored, png_text));
+  fixtures::WebpSpec webp;
+  webp.exif = bare;
+  fixtures::write_bytes(dir / "d.webp", fixtures::webp_bytes(stored, webp));
+
+  for (const char* name : {"a.jpg", "b.png", "c.png", "d.webp"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto loaded = load_photo(dir / name);
+    expect_color(loaded.photo, 2, 2, fixtures::kBottomRight, 6, "turned by 180 degrees");
+    ASSERT_TRUE(loaded.metadata.exif.has_value());
+    EXPECT_EQ(exif_orientation_of(*loaded.metadata.exif), 1);
+  }
+}
+
+TEST(PhotoExif, PresenceFollowsTheTagsLeft) {
+  TempDir dir;
+  const Image8 stored = fixtures::smooth(32, 24);
+  fixtures::ExifSpec no_orientation;
+  no_orientation.main = {fixtures::ascii(271, "Brinvale")};
+  fixtures::JpegSpec with_make;
+  with_make.exif = fixtures::exif_block(no_orientation);
+  fixtures::write_bytes(dir / "make.jpg", fixtures::jpeg_bytes(stored, with_make));
+  fixtures::write_bytes(dir / "none.jpg", fixtures::jpeg_bytes(stored));
+  fixtures::JpegSpec only_orientation;
+  only_orientation.exif = fixtures::orientation_exif(6, false);
+  fixtures::write_bytes(dir / "only.jpg", fixtures::jpeg_bytes(stored, only_orientation));
+
+  const LoadedPhoto make = load_photo(dir / "make.jpg");
+  ASSERT_TRUE(make.metadata.exif.has_value());
+  EXPECT_EQ(exif_orientation_of(*make.metadata.exif), 1);
+  EXPECT_FALSE(load_photo(dir / "none.jpg").metadata.exif.has_value());
+  const LoadedPhoto only = load_photo(dir / "only.jpg");
+  EXPECT_FALSE(only.metadata.exif.has_value());
+  EXPECT_EQ(only.photo.width, 24);  // still turned upright
+}
+
+TEST(PhotoExif, TiffTagsAreNeverExif) {
+  TempDir dir;
+  const Image8 stored = fixtures::smooth(16, 8);
+  fixtures::TiffSpec spec;
+  spec.orientation = 1;
+  fixtures::write_tiff(dir / "a.tif", 16, 8, stored.data, spec);
+  const LoadedPhoto loaded = load_photo(dir / "a.tif");
+  EXPECT_FALSE(loaded.metadata.exif.has_value());
+  EXPECT_EQ(loaded.photo, stored);
+}
+
+// ---------------------------------------------------------------- transparency
+
+TEST(PhotoTransparency, RgbaKeepsTheStoredColorsOfTransparentPixels) {
+  TempDir dir;
+  Image8 rgba(8, 4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      rgba.at(y, x, 0) = static_cast<std::uint8_t>(30 * x);
+      rgba.at(y, x, 1) = static_cast<std::uint8_t>(60 * y);
+      rgba.at(y, x, 2) = 77;
+      rgba.at(y, x, 3) = static_cast<std::uint8_t>(x < 4 ? 0 : 20 * x);
+    }
+  fixtures::PngSpec png;
+  png.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  fixtures::write_bytes(dir / "a.png", fixtures::png_bytes(8, 4, rgba.data, png));
+  png.interlaced = true;
+  fixtures::write_bytes(dir / "i.png", fixtures::png_bytes(8, 4, rgba.data, png));
+  fixtures::write_bytes(dir / "a.webp", fixtures::webp_bytes(rgba));
+  fixtures::TiffSpec tiff;
+  tiff.samples = 4;
+  tiff.extra_alpha = EXTRASAMPLE_UNASSALPHA;
+  fixtures::write_tiff(dir / "a.tif", 8, 4, rgba.data, tiff);
+  tiff.planar = true;
+  fixtures::write_tiff(dir / "p.tif", 8, 4, rgba.data, tiff);
+
+  for (const char* name : {"a.png", "i.png", "a.webp", "a.tif", "p.tif"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto loaded = load_photo(dir / name);
+    ASSERT_TRUE(loaded.metadata.alpha.has_value());
+    ASSERT_EQ(loaded.metadata.alpha->channels, 1);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(loaded.metadata.alpha->at(y, x), rgba.at(y, x, 3)) << x << "," << y;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(loaded.photo.at(y, x, c), rgba.at(y, x, c)) << x << "," << y;
+      }
+  }
+}
+
+TEST(PhotoTransparency, TransparencyKeysGiveAlpha) {
+  TempDir dir;
+  // Palette: entry 0 fully transparent, entry 1 half, entry 2 without tRNS entry (opaque).
+  fixtures::PngSpec palette;
+  palette.color_type = PNG_COLOR_TYPE_PALETTE;
+  palette.palette = {{10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
+  palette.palette_alpha = {0, 128};
+  fixtures::write_bytes(dir / "p.png", fixtures::png_bytes(3, 1, Bytes{0, 1, 2}, palette));
+  const LoadedPhoto p = load_photo(dir / "p.png");
+  ASSERT_TRUE(p.metadata.alpha.has_value());
+  EXPECT_EQ(p.metadata.alpha->data, (Bytes{0, 128, 255}));
+  EXPECT_EQ(p.photo.data, (Bytes{10, 20, 30, 200, 100, 50, 1, 2, 3}));
+
+  // RGB with one transparent color: 0 exactly there, 255 even one step away.
+  fixtures::PngSpec key;
+  key.key = png_color_16{0, 40, 50, 60, 0};
+  fixtures::write_bytes(dir / "k.png", fixtures::png_rgb(Image8{3, 1, 3}, key));  // placeholder size, rewritten below
+  Image8 rgb(3, 1, 3);
+  rgb.data = {40, 50, 60, 40, 50, 61, 0, 0, 0};
+  fixtures::write_bytes(dir / "k.png", fixtures::png_rgb(rgb, key));
+  const LoadedPhoto k = load_photo(dir / "k.png");
+  ASSERT_TRUE(k.metadata.alpha.has_value());
+  EXPECT_EQ(k.metadata.alpha->data, (Bytes{0, 255, 255}));
+  EXPECT_EQ(k.photo.data, rgb.data);
+
+  // Gray with a transparent level.
+  fixtures::PngSpec gray;
+  gray.color_type = PNG_COLOR_TYPE_GRAY;
+  gray.key = png_color_16{0, 0, 0, 0, 90};
+  fixtures::write_bytes(dir / "g.png", fixtures::png_bytes(2, 1, Bytes{90, 91}, gray));
+  const LoadedPhoto g = load_photo(dir / "g.png");
+  ASSERT_TRUE(g.metadata.alpha.has_value());
+  EXPECT_EQ(g.metadata.alpha->data, (Bytes{0, 255}));
+  EXPECT_EQ(g.photo.data, (Bytes{90, 90, 90, 91, 91, 91}));
+}
+
+TEST(PhotoTransparency, OpaqueFormatsHaveNoAlpha) {
+  TempDir dir;
+  const Image8 stored = fixtures::smooth(8, 8);
+  fixtures::write_bytes(dir / "a.png", fixtures::png_rgb(stored));
+  fixtures::write_bytes(dir / "a.webp", fixtures::webp_bytes(stored));
+  fixtures::write_bytes(dir / "a.jpg", fixtures::jpeg_bytes(stored));
+  for (const char* name : {"a.png", "a.webp", "a.jpg"}) EXPECT_FALSE(load_photo(dir / name).metadata.alpha) << name;
+}
+
+// ---------------------------------------------------------------- pixel formats
+
+TEST(PhotoFormats, GrayAndPaletteBecomeRgbAndTheContentDecidesTheFormat) {
+  TempDir dir;
+  fixtures::PngSpec gray;
+  gray.color_type = PNG_COLOR_TYPE_GRAY;
+  fixtures::write_bytes(dir / "gray.png", fixtures::png_bytes(3, 1, Bytes{0, 128, 255}, gray));
+  EXPECT_EQ(load_photo(dir / "gray.png").photo.data, (Bytes{0, 0, 0, 128, 128, 128, 255, 255, 255}));
+
+  fixtures::PngSpec low;
+  low.color_type = PNG_COLOR_TYPE_GRAY;
+  low.bit_depth = 1;
+  fixtures::write_bytes(dir / "bits.png", fixtures::png_bytes(2, 1, Bytes{0x40}, low));
+  EXPECT_EQ(load_photo(dir / "bits.png").photo.data, (Bytes{0, 0, 0, 255, 255, 255}));
+
+  fixtures::TiffSpec white_is_zero;
+  white_is_zero.samples = 1;
+  white_is_zero.photometric = PHOTOMETRIC_MINISWHITE;
+  fixtures::write_tiff(dir / "w.tif", 2, 1, Bytes{0, 200}, white_is_zero);
+  EXPECT_EQ(load_photo(dir / "w.tif").photo.data, (Bytes{255, 255, 255, 55, 55, 55}));
+
+  fixtures::TiffSpec palette;
+  palette.samples = 1;
+  palette.photometric = PHOTOMETRIC_PALETTE;
+  palette.colormap.assign(3 * 256, 0);
+  palette.colormap[1] = 0xFFFF;        // red of entry 1
+  palette.colormap[256 + 2] = 0x8080;  // green of entry 2
+  fixtures::write_tiff(dir / "p.tif", 3, 1, Bytes{0, 1, 2}, palette);
+  EXPECT_EQ(load_photo(dir / "p.tif").photo.data, (Bytes{0, 0, 0, 255, 0, 0, 0, 128, 0}));
+
+  // A PNG and a JPEG behind each other's suffixes.
+  const Image8 stored = fixtures::smooth(8, 8);
+  fixtures::write_bytes(dir / "really-png.jpg", fixtures::png_rgb(stored));
+  EXPECT_EQ(load_photo(dir / "really-png.jpg").photo, stored);
+  fixtures::write_bytes(dir / "really-jpeg.png", fixtures::jpeg_bytes(stored));
+  EXPECT_EQ(load_photo(dir / "really-jpeg.png").photo.width, 8);
+}
+
+TEST(PhotoFormats, CmykJpegWithoutProfileUsesThePlainConversion) {
+  TempDir dir;
+  Image8 cmyk(16, 8, 4);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const std::uint8_t ink[4] = {static_cast<std::uint8_t>(x < 8 ? 255 : 0), 0, 0, 0};  // cyan left, paper right
+      for (int c = 0; c < 4; ++c) cmyk.at(y, x, c) = ink[c];
+    }
+  fixtures::JpegSpec plain;
+  plain.input = JCS_CMYK;
+  fixtures::write_bytes(dir / "plain.jpg", fixtures::jpeg_bytes(cmyk, plain));
+  Image8 inverted = cmyk;
+  for (auto& v : inverted.data) v = static_cast<std::uint8_t>(255 - v);
+  fixtures::JpegSpec adobe = plain;
+  adobe.adobe_marker = true;
+  fixtures::write_bytes(dir / "adobe.jpg", fixtures::jpeg_bytes(inverted, adobe));
+  for (const char* name : {"plain.jpg", "adobe.jpg"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto loaded = load_photo(dir / name);
+    expect_color(loaded.photo, 4, 2, {0, 255, 255}, 3, "cyan");
+    expect_color(loaded.photo, 4, 13, {255, 255, 255}, 3, "paper");
+  }
+}
+
+// ---------------------------------------------------------------- color profiles
+
+TEST(PhotoColor, WideGamutProfileIsConvertedAndItsAbsenceChangesNothing) {
+  TempDir dir;
+  const Bytes wide = fixtures::wide_gamut_profile();
+  Image8 stored(64, 4, 3);
+  std::mt19937 random(11);
+  for (auto& v : stored.data) v = static_cast<std::uint8_t>(random());
+  fixtures::PngSpec with_profile;
+  with_profile.icc = wide;
+  fixtures::write_bytes(dir / "wide.png", fixtures::png_rgb(stored, with_profile));
+  fixtures::write_bytes(dir / "plain.png", fixtures::png_rgb(stored));
+  fixtures::WebpSpec webp;
+  webp.icc = wide;
+  fixtures::write_bytes(dir / "wide.webp", fixtures::webp_bytes(stored, webp));
+  fixtures::TiffSpec tiff;
+  tiff.icc = wide;
+  fixtures::write_tiff(dir / "wide.tif", 64, 4, stored.data, tiff);
+
+  const Image8 expected = fixtures::transform_with(wide, stored);
+  ASSERT_GT(max_difference(expected, stored), 40) << "the profile should matter";
+  for (const char* name : {"wide.png", "wide.webp", "wide.tif"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto loaded = load_photo(dir / name);
+    EXPECT_EQ(loaded.photo, expected);
+    EXPECT_EQ(loaded.metadata.icc_profile, srgb_icc_profile());
+  }
+  const LoadedPhoto plain = load_photo(dir / "plain.png");
+  EXPECT_EQ(plain.photo, stored);
+  EXPECT_EQ(plain.metadata.icc_profile, srgb_icc_profile());
+}
+
+TEST(PhotoColor, JpegRowsAreAllConvertedWhileDecoding) {
+  // Large enough for many bands on both threads; the decoded values with the
+  // profile must be exactly the transform of the values without it.
+  TempDir dir;
+  const Bytes wide = fixtures::wide_gamut_profile();
+  Image8 stored = fixtures::smooth(700, 1100);
+  for (int y = 0; y < stored.height; y += 37)
+    for (int x = 0; x < stored.width; ++x) stored.at(y, x, 0) = static_cast<std::uint8_t>(x * 7);
+  fixtures::JpegSpec plain;
+  fixtures::JpegSpec profiled;
+  profiled.icc = wide;
+  fixtures::write_bytes(dir / "plain.jpg", fixtures::jpeg_bytes(stored, plain));
+  fixtures::write_bytes(dir / "wide.jpg", fixtures::jpeg_bytes(stored, profiled));
+  const Image8 expected = fixtures::transform_with(wide, load_photo(dir / "plain.jpg").photo);
+  EXPECT_EQ(load_photo(dir / "wide.jpg").photo, expected);
+}
+
+TEST(PhotoColor, CmykJpegConvertsThroughItsProfile) {
+  TempDir dir;
+  const Bytes profile = fixtures::swapped_cmyk_profile();
+  Image8 cmyk(32, 16, 4);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const bool left = x < 16;
+      const std::uint8_t ink[4] = {static_cast<std::uint8_t>(left ? 255 : 0), 0,
+                                   static_cast<std::uint8_t>(left ? 0 : 255), 0};
+      for (int c = 0; c < 4; ++c) cmyk.at(y, x, c) = ink[c];
+    }
+  Image8 inverted = cmyk;
+  for (auto& v : inverted.data) v = static_cast<std::uint8_t>(255 - v);
+  fixtures::JpegSpec spec;
+  spec.input = JCS_CMYK;
+  spec.icc = profile;
+  spec.quality = 100;
+  fixtures::write_bytes(dir / "plain.jpg", fixtures::jpeg_bytes(cmyk, spec));
+  spec.adobe_marker = true;
+  fixtures::write_bytes(dir / "adobe.jpg", fixtures::jpeg_bytes(inverted, spec));
+  for (const char* name : {"plain.jpg", "adobe.jpg"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto loaded = load_photo(dir / name);
+    // Through the profile cyan ink takes blue away (yellow), yellow ink takes red away (cyan);
+    // the plain conversion would give the opposite.
+    expect_color(loaded.photo, 8, 4, {255, 255, 0}, 8, "cyan ink");
+    expect_color(loaded.photo, 8, 28, {0, 255, 255}, 8, "yellow ink");
+    EXPECT_EQ(loaded.metadata.icc_profile, srgb_icc_profile());
+  }
+}
+
+TEST(PhotoColor, BuiltInProfileIsSerializedSrgb) {
+  const auto& icc = srgb_icc_profile();
+  ASSERT_GT(icc.size(), 128u);
+  EXPECT_EQ(std::string(icc.begin() + 36, icc.begin() + 40), "acsp");
+  EXPECT_EQ(std::string(icc.begin() + 16, icc.begin() + 20), "RGB ");
+  cmsHPROFILE parsed = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  ASSERT_NE(parsed, nullptr);
+  cmsCloseProfile(parsed);
+}
+
+TEST(PhotoColor, UnusableProfilesAreRefusedWithTheColorEnginesText) {
+  TempDir dir;
+  // A gray photo with a gray profile: its RGB rendition goes to the transform, which refuses the profile.
+  fixtures::PngSpec gray;
+  gray.color_type = PNG_COLOR_TYPE_GRAY;
+  gray.icc = fixtures::gray_profile();
+  fixtures::write_bytes(dir / "gray.png", fixtures::png_bytes(4, 1, Bytes{1, 2, 3, 4}, gray));
+  fixtures::JpegSpec gray_jpeg;
+  gray_jpeg.input = JCS_GRAYSCALE;
+  gray_jpeg.icc = fixtures::gray_profile();
+  Image8 gray_pixels(16, 16, 1);
+  fixtures::write_bytes(dir / "gray.jpg", fixtures::jpeg_bytes(gray_pixels, gray_jpeg));
+  // An RGB photo whose profile bytes are garbage.
+  fixtures::JpegSpec garbage;
+  garbage.icc = Bytes(300, 0x5A);
+  fixtures::write_bytes(dir / "garbage.jpg", fixtures::jpeg_bytes(fixtures::smooth(16, 16), garbage));
+  fixtures::TiffSpec tiff;
+  tiff.icc = Bytes(200, 0x11);
+  fixtures::write_tiff(dir / "garbage.tif", 2, 1, Bytes(6, 9), tiff);
+
+  for (const char* name : {"gray.png", "gray.jpg", "garbage.jpg", "garbage.tif"}) {
+    SCOPED_TRACE(name);
+    try {
+      load_photo(dir / name);
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(kProfilePrefix, 0), 0u) << text;
+      EXPECT_GT(text.size(), std::string(kProfilePrefix).size() + 3) << text;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST(PhotoRefusals, UnsupportedLayoutsAreRefusedWithTheirTexts) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  auto png = [&](const std::string& name, int color_type, int depth, int channels, const std::string& expected,
+                 std::uint32_t frames = 0) {
+    fixtures::PngSpec spec;
+    spec.color_type = color_type;
+    spec.bit_depth = depth;
+    spec.animation_frames = frames;
+    fixtures::write_bytes(dir / name, fixtures::png_bytes(4, 2, Bytes(4 * 2 * channels * depth / 8, 0x40), spec));
+    cases.push_back({name, expected});
+  };
+  png("gray16.png", PNG_COLOR_TYPE_GRAY, 16, 1, kOnly8Bit);
+  png("rgb16.png", PNG_COLOR_TYPE_RGB, 16, 3, k16BitPng);
+  png("rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, k16BitPng);
+  png("graya16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2, k16BitPng);
+  png("animated.png", PNG_COLOR_TYPE_RGB, 8, 3, kMultipleFrames, 2);
+  png("animated16.png", PNG_COLOR_TYPE_GRAY, 16, 1, kMultipleFrames, 3);  // the frame test comes first
+
+  auto tiff = [&](const std::string& name, fixtures::TiffSpec spec, const std::string& expected) {
+    const int bytes = 4 * 2 * spec.samples * std::max(1, spec.bits / 8);
+    fixtures::write_tiff(dir / name, 4, 2, Bytes(static_cast<std::size_t>(bytes), 0x20), spec);
+    cases.push_back({name, expected});
+  };
+  fixtures::TiffSpec gray16;
+  gray16.bits = 16;
+  gray16.samples = 1;
+  gray16.photometric = PHOTOMETRIC_MINISBLACK;
+  tiff("gray16.tif", gray16, kOnly8Bit);
+  fixtures::TiffSpec gray_float = gray16;
+  gray_float.bits = 32;
+  gray_float.sample_format = SAMPLEFORMAT_IEEEFP;
+  tiff("float.tif", gray_float, kOnly8Bit);
+  fixtures::TiffSpec rgb16;
+  rgb16.bits = 16;
+  tiff("rgb16.tif", rgb16, k16BitTiff);
+  fixtures::TiffSpec pages;
+  pages.pages = 2;
+  tiff("pages.tif", pages, kMultipleFrames);
+
+  fixtures::WebpSpec animation;
+  animation.frames = 3;
+  fixtures::write_bytes(dir / "animated.webp", fixtures::webp_bytes(fixtures::smooth(8, 8), animation));
+  cases.push_back({"animated.webp", kMultipleFrames});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      load_photo(dir / c.name);
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected);
+    }
+    EXPECT_THROW(load_photo_for_preview(dir / c.name), ValueError);
+  }
+}
+
+TEST(PhotoRefusals, DamagedFilesFailWithTheDecodersText) {
+  TempDir dir;
+  const Image8 stored = fixtures::smooth(200, 150);
+  const Bytes jpeg = fixtures::jpeg_bytes(stored);
+  fixtures::write_bytes(dir / "cut.jpg",
+                        Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+  fixtures::JpegSpec progressive;
+  progressive.progressive = true;
+  const Bytes pjpeg = fixtures::jpeg_bytes(stored, progressive);
+  fixtures::write_bytes(dir / "cut-progressive.jpg",
+                        Bytes(pjpeg.begin(), pjpeg.begin() + static_cast<std::ptrdiff_t>(pjpeg.size() / 2)));
+  EXPECT_EQ(error_of(dir / "cut.jpg"), "Premature end of JPEG file.");
+  EXPECT_EQ(error_of(dir / "cut-progressive.jpg"), "Premature end of JPEG file.");
+  EXPECT_THROW(load_photo_for_preview(dir / "cut.jpg"), std::runtime_error);
+
+  fixtures::JpegSpec profiled;
+  profiled.icc = fixtures::wide_gamut_profile();
+  const Bytes wide = fixtures::jpeg_bytes(stored, profiled);
+  fixtures::write_bytes(dir / "cut-wide.jpg", Bytes(wide.begin(), wide.end() - 400));
+  EXPECT_EQ(error_of(dir / "cut-wide.jpg"), "Premature end of JPEG file.");
+
+  const Bytes png = fixtures::png_rgb(stored);
+  fixtures::write_bytes(dir / "cut.png", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)));
+  EXPECT_THROW(load_photo(dir / "cut.png"), std::runtime_error);
+  const Bytes webp = fixtures::webp_bytes(stored);
+  fixtures::write_bytes(dir / "cut.webp",
+                        Bytes(webp.begin(), webp.begin() + static_cast<std::ptrdiff_t>(webp.size() / 2)));
+  EXPECT_THROW(load_photo(dir / "cut.webp"), std::runtime_error);
+  fixtures::write_tiff(dir / "whole.tif", 200, 150, stored.data, {});
+  const Bytes tiff = fixtures::read_bytes(dir / "whole.tif");
+  fixtures::write_bytes(dir / "cut.tif",
+                        Bytes(tiff.begin(), tiff.begin() + static_cast<std::ptrdiff_t>(tiff.size() / 2)));
+  EXPECT_THROW(load_photo(dir / "cut.tif"), std::runtime_error);
+}
+
+TEST(PhotoRefusals, ForeignAndMissingFilesFailCleanly) {
+  TempDir dir;
+  std::mt19937 random(1);
+  Bytes noise(5000);
+  for (auto& v : noise) v = static_cast<std::uint8_t>(random());
+  fixtures::write_bytes(dir / "noise.jpg", noise);
+  fixtures::write_bytes(dir / "empty.png", {});
+  EXPECT_THROW(load_photo(dir / "noise.jpg"), ValueError);
+  EXPECT_THROW(load_photo(dir / "empty.png"), ValueError);
+  EXPECT_THROW(load_photo(dir / "missing.jpg"), std::system_error);
+  EXPECT_THROW(load_photo(dir.path()), std::system_error);  // a folder
+
+  // Valid signatures followed by noise.
+  const std::vector<Bytes> heads = {{0xFF, 0xD8, 0xFF, 0xE0},
+                                    {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                                    {'I', 'I', 42, 0},
+                                    {'M', 'M', 0, 42},
+                                    {'R', 'I', 'F', 'F', 0x10, 0, 0, 0, 'W', 'E', 'B', 'P'}};
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    Bytes bytes = heads[i];
+    bytes.insert(bytes.end(), noise.begin(), noise.begin() + 200);
+    const auto path = dir / ("head" + std::to_string(i));
+    fixtures::write_bytes(path, bytes);
+    EXPECT_THROW(load_photo(path), std::runtime_error) << i;
+    EXPECT_THROW(load_photo_for_preview(path), std::runtime_error) << i;
+  }
+}
+
+TEST(PhotoRefusals, AbsurdDeclaredSizesAreRefusedBeforeDecoding) {
+  TempDir dir;
+  // A real 16 x 16 JPEG whose frame header claims 40000 x 40000 (1.6 gigapixels).
+  Bytes jpeg = fixtures::jpeg_bytes(fixtures::smooth(16, 16));
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 40000 >> 8;
+      jpeg[i + 6] = 40000 & 0xFF;
+      jpeg[i + 7] = 40000 >> 8;
+      jpeg[i + 8] = 40000 & 0xFF;
+      break;
+    }
+  fixtures::write_bytes(dir / "huge.jpg", jpeg);
+  EXPECT_EQ(error_of(dir / "huge.jpg"),
+            "This photo declares 40000 \u00d7 40000 pixels, more than the 500 megapixels this version can open.");
+  // 20000 x 20000 is under the limit, but a file of a few hundred bytes cannot hold it.
+  Bytes less = jpeg;
+  for (std::size_t i = 2; i + 8 < less.size(); ++i)
+    if (less[i] == 0xFF && less[i + 1] == 0xC0) {
+      less[i + 5] = less[i + 7] = 20000 >> 8;
+      less[i + 6] = less[i + 8] = 20000 & 0xFF;
+      break;
+    }
+  fixtures::write_bytes(dir / "hollow.jpg", less);
+  EXPECT_EQ(error_of(dir / "hollow.jpg"),
+            "This photo declares 20000 \u00d7 20000 pixels, more than its file can hold; the file is damaged.");
+
+  fixtures::PngSpec spec;
+  spec.color_type = PNG_COLOR_TYPE_GRAY;
+  Bytes png = fixtures::png_bytes(1, 1, Bytes{7}, spec);
+  // IHDR width and height at 16 and 20; the chunk's CRC no longer matches, and
+  // either refusal is a clean one.
+  png[16] = png[20] = 0;
+  png[17] = png[21] = 0;
+  png[18] = png[22] = 0x4E;
+  png[19] = png[23] = 0x20;
+  fixtures::write_bytes(dir / "hollow.png", png);
+  EXPECT_THROW(load_photo(dir / "hollow.png"), std::runtime_error);
+}
+
+// ---------------------------------------------------------------- preview path
+
+TEST(PhotoPreview, JpegPreviewDecodesSmallerAndMatchesTheFullPath) {
+  TempDir dir;
+  fixtures::JpegSpec spec;
+  spec.exif = fixtures::orientation_exif(6);
+  spec.icc = fixtures::wide_gamut_profile();
+  fixtures::write_bytes(dir / "big.jpg", fixtures::jpeg_bytes(fixtures::smooth(3000, 2000), spec));
+  const LoadedPhoto full = load_photo(dir / "big.jpg");
+  const LoadedPhoto preview = load_photo_for_preview(dir / "big.jpg");
+  ASSERT_EQ(full.photo.width, 2000);
+  ASSERT_EQ(full.photo.height, 3000);
+  // The preview is 480 x 720 upright; the smallest eighth keeping 960 x 1440
+  // stored as 1440 x 960 is 4/8: 1500 x 1000 stored, 1000 x 1500 upright.
+  EXPECT_EQ(preview.photo.width, 1000);
+  EXPECT_EQ(preview.photo.height, 1500);
+  const Image8 a = thumbnail(full.photo), b = thumbnail(preview.photo);
+  ASSERT_EQ(a.width, 480);
+  ASSERT_EQ(a.height, 720);
+  ASSERT_EQ(b.width, a.width);
+  ASSERT_EQ(b.height, a.height);
+  // A few code values at most; the dark corner, steepened by the profile, is the worst place.
+  EXPECT_LE(max_difference(a, b), 6);
+  std::size_t beyond_two = 0;
+  for (std::size_t i = 0; i < a.data.size(); ++i) beyond_two += std::abs(a.data[i] - b.data[i]) > 2;
+  EXPECT_LT(beyond_two, a.data.size() / 1000);
+  EXPECT_EQ(preview.metadata.exif, full.metadata.exif);
+  EXPECT_EQ(preview.metadata.icc_profile, srgb_icc_profile());
+}
+
+TEST(PhotoPreview, SmallJpegsAndOtherFormatsLoadInFull) {
+  TempDir dir;
+  const Image8 stored = fixtures::smooth(800, 600);
+  fixtures::write_bytes(dir / "a.jpg", fixtures::jpeg_bytes(stored));
+  fixtures::write_bytes(dir / "a.png", fixtures::png_rgb(stored));
+  // 800 x 600 needs at least 1440 x 1080 for its 720 x 540 preview: no scale qualifies.
+  EXPECT_EQ(load_photo_for_preview(dir / "a.jpg").photo, load_photo(dir / "a.jpg").photo);
+  EXPECT_EQ(load_photo_for_preview(dir / "a.png").photo, stored);
+}
+
+}  // namespace
+}  // namespace fathomly
