@@ -1,8 +1,387 @@
+// fathomly-cli: the scan, assessment and batch conversion of the window, from
+// a terminal or a script.
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "branding/branding.h"
+#include "engine/engine.h"
+#include "engine/report.h"
+#include "media/cancel.h"
+#include "media/media_kind.h"
+#include "media/scan.h"
 
-int main(int, char**) {
-  std::cout << fathomly::APP_NAME << " " << fathomly::APP_VERSION << "\n";
-  return 0;
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
+
+namespace fathomly::cli {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
+
+const char* const USAGE = R"(Usage:
+  fathomly-cli scan [--recursive] FOLDER
+  fathomly-cli assess FILE...
+  fathomly-cli convert [--recursive] [--strength N] [--recovery N] [--contrast N] FOLDER [FILE...]
+  fathomly-cli --help | --version
+
+Makes color-corrected copies of underwater photos, RAW photos and videos, as the
+Fathomly window does. Source files are never changed.
+
+Commands:
+  scan      List the photos, RAW photos and videos in FOLDER that the window
+            would list, one full path per line.
+  assess    Print the assessment of each FILE (its correction profile, preview
+            size and, for videos, the video's properties) as one JSON array.
+  convert   Save corrected copies of the named FILEs (all supported files of
+            FOLDER when none is named; every FILE must lie inside FOLDER) into a
+            new time-stamped folder inside FOLDER/Corrected, with report.json.
+            Progress goes to standard error; the new folder's path is printed
+            on standard output at the end.
+
+Options:
+  --recursive     Include the files in subfolders.
+  --strength N    Correction strength, 0 to 150 (default 100).
+  --recovery N    Color recovery, 0 to 100 (default 0).
+  --contrast N    Contrast, -100 to 100 (default 0).
+  --help          Show this help and exit.
+  --version       Show the version and exit.
+
+Exit status: 0 when everything succeeded, 1 when a file or the command failed,
+2 for a usage error, 130 when interrupted with Ctrl-C (a conversion then stops
+at once, removes its unfinished file and ends its report as "cancelled").
+)";
+
+struct UsageError {
+  std::string sentence;
+};
+
+// ------------------------------------------------------------ Ctrl-C
+
+// Set by the signal handler, which may do nothing more; a watcher thread
+// passes it on to the job's cancellation token.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_interrupt(int) { interrupted.store(true); }
+
+class InterruptWatcher {
+ public:
+  explicit InterruptWatcher(CancelToken& token) : token_(token) {
+#ifndef _WIN32
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigaction(SIGINT, &action, &previous_);
+#else
+    std::signal(SIGINT, on_interrupt);
+#endif
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (interrupted.load()) token_.set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~InterruptWatcher() {
+    stop_.store(true);
+    thread_.join();
+#ifndef _WIN32
+    sigaction(SIGINT, &previous_, nullptr);
+#endif
+  }
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+ private:
+  CancelToken& token_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+#ifndef _WIN32
+  struct sigaction previous_ {};
+#endif
+};
+
+// ------------------------------------------------------------ arguments
+
+struct Arguments {
+  std::string command;
+  bool recursive = false;
+  double strength = 100, recovery = 0, contrast = 0;
+  std::vector<std::string> operands;
+};
+
+double parse_value(const std::string& option, const std::string& text, double low, double high) {
+  double value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto result = std::from_chars(begin, end, value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value) || value < low ||
+      value > high) {
+    const auto bound = [](double v) { return std::to_string(static_cast<int>(v)); };
+    throw UsageError{"The option " + option + " takes a number from " + bound(low) + " to " + bound(high) + ", not \"" +
+                     text + "\"."};
+  }
+  return value;
+}
+
+Arguments parse(const std::vector<std::string>& args) {
+  Arguments parsed;
+  if (args.empty()) throw UsageError{"No command was given (see fathomly-cli --help)."};
+  parsed.command = args[0];
+  if (parsed.command != "scan" && parsed.command != "assess" && parsed.command != "convert")
+    throw UsageError{"Unknown command \"" + parsed.command + "\" (see fathomly-cli --help)."};
+
+  bool options_done = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const auto equals = arg.find('='); equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const bool takes_value = name == "--strength" || name == "--recovery" || name == "--contrast";
+    const bool allowed =
+        (name == "--recursive" && parsed.command != "assess") || (takes_value && parsed.command == "convert");
+    if (!allowed)
+      throw UsageError{"The option " + name + " is not known to " + parsed.command + " (see fathomly-cli --help)."};
+    if (!takes_value) {
+      if (value) throw UsageError{"The option " + name + " takes no value."};
+      parsed.recursive = true;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) throw UsageError{"The option " + name + " needs a number."};
+      value = args[++i];
+    }
+    if (name == "--strength") parsed.strength = parse_value(name, *value, 0, 150);
+    if (name == "--recovery") parsed.recovery = parse_value(name, *value, 0, 100);
+    if (name == "--contrast") parsed.contrast = parse_value(name, *value, -100, 100);
+  }
+
+  if (parsed.command == "scan" && parsed.operands.size() != 1)
+    throw UsageError{"scan takes exactly one FOLDER (see fathomly-cli --help)."};
+  if (parsed.command == "assess" && parsed.operands.empty())
+    throw UsageError{"assess needs at least one FILE (see fathomly-cli --help)."};
+  if (parsed.command == "convert" && parsed.operands.empty())
+    throw UsageError{"convert needs a FOLDER (see fathomly-cli --help)."};
+  return parsed;
+}
+
+fs::path full_path(const std::string& text) { return fs::absolute(fs::path(text)).lexically_normal(); }
+
+// ------------------------------------------------------------ progress
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// At most `count` code points of UTF-8 text.
+std::string clip_code_points(const std::string& text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
+// One updating line on a terminal; on anything else one plain line per step.
+class ProgressPrinter {
+ public:
+  explicit ProgressPrinter(std::vector<std::string> names) : names_(std::move(names)) {
+#ifndef _WIN32
+    terminal_ = ::isatty(STDERR_FILENO) == 1;
+#endif
+  }
+  ~ProgressPrinter() {
+    if (line_open_) std::cerr << '\n' << std::flush;
+  }
+
+  void operator()(const BatchEvent& e) {
+    const int percent = static_cast<int>(std::floor(e.fraction * 100.0 + 1e-9));
+    const std::string name = e.index >= 0 && e.index < static_cast<int>(names_.size()) ? names_[e.index] : "";
+    const std::string head = "File " + std::to_string(e.index + 1) + " of " + std::to_string(e.total) + " \u00b7 " +
+                             std::to_string(percent) + "% \u00b7 " + name + " \u00b7 ";
+    const bool final = e.status != "working";
+    if (terminal_) {
+      std::cerr << "\r\x1b[K";
+      if (final) {
+        std::cerr << head << e.message << '\n';  // errors in full
+        line_open_ = false;
+      } else {
+        std::cerr << clip_code_points(head + first_line(e.message), width() - 1);
+        line_open_ = true;
+      }
+    } else {
+      const std::string step = std::to_string(e.index) + '\n' + e.message + '\n' + e.status;
+      if (step != last_step_) std::cerr << head << e.message << '\n';
+      last_step_ = step;
+    }
+    std::cerr << std::flush;
+  }
+
+ private:
+  std::size_t width() const {
+#ifndef _WIN32
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+#endif
+    return 80;
+  }
+
+  std::vector<std::string> names_;
+  bool terminal_ = false;
+  bool line_open_ = false;
+  std::string last_step_;
+};
+
+// ------------------------------------------------------------ commands
+
+int scan(const Arguments& args, CancelToken& cancel) {
+  for (const fs::path& file : scan_folder(full_path(args.operands[0]), args.recursive, cancel))
+    std::cout << file.string() << '\n';
+  return EXIT_OK;
+}
+
+int assess(const Arguments& args, CancelToken& cancel) {
+  Engine engine;
+  Json result = Json::array();
+  bool failed = false;
+  for (const std::string& operand : args.operands) {
+    const fs::path file = full_path(operand);
+    Json element = Json::object();
+    element["source"] = file.string();
+    if (!is_supported(file)) {
+      element["error"] = "Not a supported photo, RAW photo or video: " + file.filename().string();
+      failed = true;
+      result.push_back(std::move(element));
+      continue;
+    }
+    element["kind"] = media_kind(file);
+    try {
+      const AnalysisPtr analysis = engine.analyze(file, cancel);
+      element["profile"] = profile_json(analysis->profile);
+      element["preview"] = Json(Json::Array{Json(analysis->preview.width), Json(analysis->preview.height)});
+      if (analysis->video) {
+        const VideoInfo& v = *analysis->video;
+        element["video"] = Json(Json::Object{{"duration", Json(v.duration)},
+                                             {"width", Json(v.width)},
+                                             {"height", Json(v.height)},
+                                             {"fps", Json(v.fps)},
+                                             {"audio", Json(v.audio)}});
+      }
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      element["error"] = e.what();
+      failed = true;
+    }
+    result.push_back(std::move(element));
+  }
+  std::cout << result.dump() << '\n';
+  return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+int convert(const Arguments& args, CancelToken& cancel) {
+  const fs::path folder = full_path(args.operands[0]);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw std::runtime_error("The folder " + folder.string() + " does not exist.");
+
+  std::vector<fs::path> files;
+  if (args.operands.size() > 1) {
+    const Analysis probe;
+    for (std::size_t i = 1; i < args.operands.size(); ++i) {
+      const fs::path file = full_path(args.operands[i]);
+      if (!is_supported(file)) throw UsageError{"Not a supported photo, RAW photo or video: " + file.string() + "."};
+      try {
+        destination_path(file, folder, folder, probe);
+      } catch (const std::exception&) {
+        throw UsageError{"The file " + file.string() + " is not inside the folder " + folder.string() + "."};
+      }
+      files.push_back(file);
+    }
+  } else {
+    files = scan_folder(folder, args.recursive, cancel);
+    if (files.empty()) throw std::runtime_error("No supported files were found in " + folder.string() + ".");
+  }
+
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.filename().string());
+  Json report;
+  {
+    ProgressPrinter printer(names);
+    Engine engine;
+    report = engine.convert(
+        files, folder, args.strength / 100.0, cancel, [&](const BatchEvent& e) { printer(e); }, args.recovery / 100.0,
+        args.contrast / 100.0);
+  }
+  std::cout << report.at("output").as_string() << '\n' << std::flush;
+  if (report.at("status").as_string() == "cancelled") return EXIT_INTERRUPTED;
+  for (const Json& entry : report.at("files").as_array())
+    if (entry.at("status").as_string() != "done") return EXIT_FAILED;
+  return EXIT_OK;
+}
+
+int run(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << USAGE;
+      return EXIT_OK;
+    }
+    if (arg == "--version") {
+      std::cout << "fathomly-cli (" << APP_NAME << ") " << APP_VERSION << '\n';
+      return EXIT_OK;
+    }
+  }
+  try {
+    const Arguments parsed = parse(args);
+    CancelToken cancel;
+    InterruptWatcher watcher(cancel);
+    if (parsed.command == "scan") return scan(parsed, cancel);
+    if (parsed.command == "assess") return assess(parsed, cancel);
+    return convert(parsed, cancel);
+  } catch (const UsageError& e) {
+    std::cerr << e.sentence << '\n';
+    return EXIT_USAGE;
+  } catch (const Cancelled&) {
+    std::cerr << "Cancelled.\n";
+    return EXIT_INTERRUPTED;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return EXIT_FAILED;
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::cli
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return fathomly::cli::run(args);
 }

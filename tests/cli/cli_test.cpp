@@ -1,0 +1,385 @@
+// End-to-end runs of the fathomly-cli program on generated media.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "engine/json.h"
+#include "media/jpeg_writer.h"
+#include "media/png_writer.h"
+#include "media/sample_media.h"
+#include "media/scan.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace fathomly {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+fs::path cli_program() {
+  const char* build = std::getenv("FATHOMLY_BINARY_DIR");
+  return fs::path(build ? build : ".") / "cli" / "fathomly-cli";
+}
+
+// A running fathomly-cli with its standard output and error read separately.
+class CliRun {
+ public:
+  CliRun(const std::vector<std::string>& args, const std::string& path_prefix = {}) {
+    std::vector<std::string> argv = {cli_program().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_args;
+    for (auto& a : argv) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (!path_prefix.empty() && entry.rfind("PATH=", 0) == 0) entry = "PATH=" + path_prefix + ":" + entry.substr(5);
+      env.push_back(entry);
+    }
+    std::vector<char*> c_env;
+    for (auto& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int rc = posix_spawn(&pid_, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (rc != 0) throw std::runtime_error("Could not start " + argv[0]);
+  }
+  ~CliRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  // Reads until standard error contains `text`; false after the time limit or at the end.
+  bool wait_for_stderr(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (stderr_text.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !pump(100)) return stderr_text.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  void interrupt() { ::kill(pid_, SIGINT); }
+
+  int wait() {
+    while (pump(100)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string stdout_text, stderr_text;
+
+ private:
+  // Reads what is available; false once both streams have ended.
+  bool pump(int timeout_ms) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    if (::poll(fds, 2, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    const auto drain = [&](int& fd, short revents, std::string& into) {
+      if (fd < 0 || !(revents & (POLLIN | POLLHUP))) return;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    drain(out_fd_, fds[0].revents, stdout_text);
+    drain(err_fd_, fds[1].revents, stderr_text);
+    return out_fd_ >= 0 || err_fd_ >= 0;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+};
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result run_cli(const std::vector<std::string>& args, const std::string& path_prefix = {}) {
+  CliRun run(args, path_prefix);
+  const int code = run.wait();
+  return {code, run.stdout_text, run.stderr_text};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+Image8 varied_pixels(int width, int height, unsigned seed) {
+  Image8 image(width, height);
+  std::mt19937 random(seed);
+  for (auto& v : image.data) v = static_cast<std::uint8_t>(random() % 256);
+  return image;
+}
+
+bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
+  const Result help = run_cli({"--help"});
+  EXPECT_EQ(help.code, 0);
+  for (const char* text : {"fathomly-cli scan [--recursive] FOLDER", "fathomly-cli assess FILE...",
+                           "fathomly-cli convert [--recursive] [--strength N] [--recovery N] [--contrast N] FOLDER "
+                           "[FILE...]",
+                           "Exit status"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  EXPECT_TRUE(help.err.empty());
+
+  const Result version = run_cli({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "fathomly-cli (Fathomly) 0.1.12\n");
+}
+
+TEST(CliUsage, UsageErrorsExitWithTwoAndOneSentence) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"polish", "x"},
+      {"scan"},
+      {"scan", "a", "b"},
+      {"scan", "--strength", "50", "x"},
+      {"assess"},
+      {"assess", "--recursive", "x.jpg"},
+      {"convert"},
+      {"convert", "--strength", "151", "x"},
+      {"convert", "--strength", "-1", "x"},
+      {"convert", "--strength", "abc", "x"},
+      {"convert", "--strength"},
+      {"convert", "--recovery", "101", "x"},
+      {"convert", "--contrast", "-101", "x"},
+      {"convert", "--contrast=1e9", "x"},
+      {"convert", "--strength", "nan", "x"},
+      {"convert", "--recursive=yes", "x"},
+      {"convert", "--colour", "x"},
+      {"convert", dir.path().string(), (dir / "notes.txt").string()},
+      {"convert", (dir / "a").string(), (dir / "b" / "photo.jpg").string()},
+  };
+  fs::create_directory(dir / "a");
+  // All at once: each start of the program takes a while under the sanitizers.
+  std::vector<std::unique_ptr<CliRun>> runs;
+  for (const auto& args : cases) runs.push_back(std::make_unique<CliRun>(args));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string shown;
+    for (const auto& a : cases[i]) shown += a + " ";
+    const int code = runs[i]->wait();
+    const std::string& err = runs[i]->stderr_text;
+    EXPECT_EQ(code, 2) << shown;
+    EXPECT_TRUE(runs[i]->stdout_text.empty()) << shown;
+    EXPECT_EQ(lines_of(err).size(), 1u) << shown << err;
+    EXPECT_TRUE(err.size() > 2 && err.compare(err.size() - 2, 2, ".\n") == 0) << shown << err;
+  }
+  // Values at the ends of their ranges are accepted (the empty folder then fails with 1, not 2).
+  const Result edge =
+      run_cli({"convert", "--strength", "150", "--recovery=0", "--contrast", "-100", dir.path().string()});
+  EXPECT_EQ(edge.code, 1) << edge.err;
+  EXPECT_NE(edge.err.find("No supported files were found"), std::string::npos);
+}
+
+TEST(CliScan, ListsWhatTheWindowWouldListOnePathPerLine) {
+  TempDir dir;
+  fs::create_directories(dir / "dives" / "dive 2");
+  write_png(dir / "dives" / "b.png", varied_pixels(8, 8, 1));
+  write_jpeg(dir / "dives" / "A.jpg", varied_pixels(8, 8, 2));
+  write_png(dir / "dives" / "dive 2" / "c.png", varied_pixels(8, 8, 3));
+  testing::write_file(dir / "dives" / "notes.txt", "not media");
+
+  for (bool recursive : {false, true}) {
+    std::vector<std::string> args = {"scan"};
+    if (recursive) args.push_back("--recursive");
+    args.push_back((dir / "dives").string());
+    const Result r = run_cli(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    CancelToken cancel;
+    std::vector<std::string> expected;
+    for (const auto& p : scan_folder(dir / "dives", recursive, cancel)) expected.push_back(p.string());
+    EXPECT_EQ(lines_of(r.out), expected);
+    EXPECT_EQ(expected.size(), recursive ? 3u : 2u);
+  }
+
+  const Result missing = run_cli({"scan", (dir / "missing").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(lines_of(missing.err).size(), 1u) << missing.err;
+}
+
+TEST(CliAssess, PrintsOneJsonArrayWithAnElementPerFile) {
+  TempDir dir;
+  write_png(dir / "reef.png", varied_pixels(40, 30, 4));
+  testing::make_clip(dir / "clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=6", "-f", "lavfi", "-i",
+                                        "sine=frequency=440", "-t", "1", "-c:v", "ffv1", "-c:a", "pcm_s16le"});
+  testing::write_file(dir / "broken.jpg", "not a jpeg");
+
+  const Result r =
+      run_cli({"assess", (dir / "reef.png").string(), (dir / "clip.mkv").string(), (dir / "broken.jpg").string()});
+  EXPECT_EQ(r.code, 1);  // one file failed
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  const Json result = Json::parse(r.out);
+  EXPECT_EQ(result.dump() + "\n", r.out);  // the report's text form
+  const auto& elements = result.as_array();
+  ASSERT_EQ(elements.size(), 3u);
+
+  const Json& photo = elements[0];
+  EXPECT_EQ(photo.at("source").as_string(), (dir / "reef.png").string());
+  EXPECT_EQ(photo.at("kind").as_string(), "Photo");
+  EXPECT_EQ(photo.at("profile").as_object().size(), 10u);
+  EXPECT_EQ(photo.at("preview"), Json(Json::Array{Json(40), Json(30)}));
+  EXPECT_FALSE(photo.contains("video"));
+  EXPECT_FALSE(photo.contains("error"));
+
+  const Json& video = elements[1];
+  EXPECT_EQ(video.at("kind").as_string(), "Video");
+  EXPECT_EQ(video.at("preview"), Json(Json::Array{Json(64), Json(48)}));
+  EXPECT_NEAR(video.at("video").at("duration").as_double(), 1.0, 0.1);
+  EXPECT_EQ(video.at("video").at("width").as_int(), 64);
+  EXPECT_EQ(video.at("video").at("height").as_int(), 48);
+  EXPECT_EQ(video.at("video").at("fps").as_double(), 6.0);
+  EXPECT_TRUE(video.at("video").at("audio").as_bool());
+
+  const Json& broken = elements[2];
+  EXPECT_EQ(broken.at("kind").as_string(), "Photo");
+  EXPECT_FALSE(broken.at("error").as_string().empty());
+  EXPECT_FALSE(broken.contains("profile"));
+
+  const Result good = run_cli({"assess", (dir / "reef.png").string()});
+  EXPECT_EQ(good.code, 0) << good.err;
+}
+
+class CliConvert : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path folder() const { return dir / "dives"; }
+  void SetUp() override {
+    fs::create_directories(folder() / "dive 2");
+    write_jpeg(folder() / "IMG_0042.JPG", varied_pixels(48, 36, 1));
+    create_sample_dng(folder() / "raw.dng");
+    testing::make_clip(folder() / "dive 2" / "clip.mkv",
+                       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=6", "-t", "1", "-c:v", "ffv1"});
+  }
+  Json report_of(const std::string& out) {
+    const auto lines = lines_of(out);
+    EXPECT_EQ(lines.size(), 1u) << out;
+    return Json::parse(testing::read_file(fs::path(lines.at(0)) / "report.json"));
+  }
+};
+
+TEST_F(CliConvert, AFolderOfMixedMediaIsConvertedLikeSaveFiles) {
+  const Result r = run_cli({"convert", "--recursive", folder().string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const Json report = report_of(r.out);
+  EXPECT_EQ(report.at("status").as_string(), "completed");
+  EXPECT_EQ(report.at("strength").as_double(), 1.0);
+  const fs::path output = report.at("output").as_string();
+  EXPECT_EQ(output.parent_path(), folder() / "Corrected");
+  const auto& files = report.at("files").as_array();
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& f : files) {
+    EXPECT_EQ(f.at("status").as_string(), "done") << f.dump();
+    EXPECT_TRUE(fs::is_regular_file(f.at("output").as_string()));
+  }
+  EXPECT_TRUE(fs::is_regular_file(output / "IMG_0042.JPG.corrected.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(output / "raw.dng.corrected.tif"));
+  EXPECT_TRUE(fs::is_regular_file(output / "dive 2" / "clip.mkv.corrected.mp4"));
+
+  // Standard error is not a terminal here: plain lines, one per step.
+  const auto lines = lines_of(r.err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "File 1 of 3 \u00b7 0% \u00b7 clip.mkv \u00b7 Assessing"),
+            lines.end())
+      << r.err;
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.rfind("File 3 of 3 \u00b7 100% \u00b7 raw.dng \u00b7 Saved", 0) == 0;
+                         }),
+            lines.end())
+      << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+TEST_F(CliConvert, NamedFilesAndAdjustmentsInTheWindowsUnits) {
+  const Result r = run_cli({"convert", "--strength", "50", "--recovery=30", "--contrast", "-20", folder().string(),
+                            (folder() / "IMG_0042.JPG").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const Json report = report_of(r.out);
+  EXPECT_EQ(report.at("strength").as_double(), 0.5);
+  EXPECT_EQ(report.at("color_recovery").as_double(), 0.3);
+  EXPECT_EQ(report.at("contrast").as_double(), -0.2);
+  ASSERT_EQ(report.at("files").as_array().size(), 1u);
+}
+
+TEST_F(CliConvert, AFailedFileExitsWithOne) {
+  testing::write_file(folder() / "broken.png", "not a png");
+  const Result r =
+      run_cli({"convert", folder().string(), (folder() / "broken.png").string(), (folder() / "raw.dng").string()});
+  EXPECT_EQ(r.code, 1);
+  const Json report = report_of(r.out);
+  EXPECT_EQ(report.at("files").as_array().at(0).at("status").as_string(), "error");
+  EXPECT_EQ(report.at("files").as_array().at(1).at("status").as_string(), "done");
+}
+
+TEST_F(CliConvert, CtrlCDuringAVideoCancelsAndLeavesNothingPartial) {
+  // A stand-in ffmpeg that reports progress and then keeps running.
+  const fs::path pid_file = dir / "ffmpeg.pid";
+  fs::create_directory(dir / "bin");
+  testing::write_file(dir / "bin" / "ffmpeg", "#!/bin/sh\necho $$ > '" + pid_file.string() +
+                                                  "'\nprintf 'out_time_us=100000\\n'\nexec sleep 60\n");
+  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+
+  CliRun run({"convert", "--recursive", folder().string()}, (dir / "bin").string());
+  ASSERT_TRUE(run.wait_for_stderr("Converting video")) << run.stderr_text;
+  run.interrupt();
+  const int code = run.wait();
+  EXPECT_EQ(code, 130) << run.stderr_text;
+
+  const Json report = report_of(run.stdout_text);
+  EXPECT_EQ(report.at("status").as_string(), "cancelled");
+  const auto& files = report.at("files").as_array();
+  ASSERT_EQ(files.size(), 1u);  // the video is first; nothing after it was started
+  EXPECT_EQ(files[0].at("status").as_string(), "cancelled");
+  const fs::path output = report.at("output").as_string();
+  EXPECT_FALSE(fs::exists(output / "dive 2" / "clip.mkv.corrected.mp4"));
+  EXPECT_FALSE(has_entry_starting(output, ".encode-"));
+  EXPECT_FALSE(fs::exists(output / "report.tmp"));
+
+  const pid_t ffmpeg = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+  EXPECT_EQ(::kill(ffmpeg, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace fathomly
