@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "branding/branding.h"
 #include "media/errors.h"
@@ -33,23 +34,85 @@ char* write_data_line(char* out, const float* rgb) {
   return out;
 }
 
-// One thin adapter over the C file API: the whole text in one write.
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
+// One thin adapter over the C file API: C status codes become std::system_error,
+// and a file that could not be written completely is removed.
+class TextFile {
+ public:
+  explicit TextFile(const std::filesystem::path& path) : path_(path) {
 #ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"wb");
+    file_ = _wfopen(path.c_str(), L"wb");
 #else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+    file_ = std::fopen(path.c_str(), "wb");
 #endif
-  if (!file) throw std::system_error(errno, std::generic_category(), "Could not create " + path.string());
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  int error = written ? 0 : errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (!written || error != 0) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), "Could not write " + path.string());
+    if (!file_) throw std::system_error(errno, std::generic_category(), "Could not create " + path.string());
   }
-}
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile() {
+    if (file_) {
+      std::fclose(file_);
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  void write(const char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file_) != size) fail(errno);
+  }
+
+  void close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) {
+      const int error = errno;
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+      throw std::system_error(error != 0 ? error : EIO, std::generic_category(), "Could not write " + path_.string());
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(int error) {
+    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), "Could not write " + path_.string());
+  }
+
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+// Collects lines in a block and hands full blocks to the file.
+class LineWriter {
+ public:
+  explicit LineWriter(TextFile& file) : file_(file), block_(kBlock) {}
+  void text(const std::string& s) {
+    room(s.size());
+    std::memcpy(block_.data() + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  void data_line(const float* rgb) {
+    room(kMaxLine);
+    used_ = static_cast<std::size_t>(write_data_line(block_.data() + used_, rgb) - block_.data());
+  }
+  void finish() {
+    flush();
+    file_.close();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxLine = 3 * 48 + 3;
+  void room(std::size_t size) {
+    if (used_ + size > block_.size()) flush();
+    if (size > block_.size()) block_.resize(size);
+  }
+  void flush() {
+    file_.write(block_.data(), used_);
+    used_ = 0;
+  }
+  TextFile& file_;
+  std::vector<char> block_;
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -60,17 +123,16 @@ char* format_fixed8(char* out, float value) {
     // Outside the range the files hold (negative, huge, NaN): the general formatter.
     return std::to_chars(out, out + 48, static_cast<double>(value), std::chars_format::fixed, 8).ptr;
   }
-  int exponent = 0;
-  const float mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent, 0.5 <= mantissa < 1
-  const auto m = static_cast<std::uint64_t>(std::ldexp(mantissa, 24));
-  const int shift = 24 - exponent;  // value = m * 2^-shift
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const auto biased = static_cast<int>(bits >> 23);
+  const std::uint64_t m = (bits & 0x7fffffu) | (biased != 0 ? 0x800000u : 0u);
+  const int shift = biased != 0 ? 150 - biased : 149;  // value = m * 2^-shift
   std::uint64_t scaled;
-  if (value == 0.0f) {
-    scaled = 0;
-  } else if (shift <= 0) {
+  if (shift <= 0) {
     scaled = (m << -shift) * kScale;
   } else if (shift >= 60) {
-    scaled = 0;  // below 2^-9 * 10^-8: rounds to zero
+    scaled = 0;  // below 2^-36: far below half of 10^-8
   } else {
     const std::uint64_t n = m * kScale;
     const std::uint64_t quotient = n >> shift;
@@ -92,34 +154,26 @@ char* format_fixed8(char* out, float value) {
 }
 
 void write_cube(const std::filesystem::path& path, const Curve& lut) {
-  std::string text = "TITLE \"";
-  text += APP_NAME;
-  text += "\"\nLUT_1D_SIZE 256\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
-  const std::size_t header = text.size();
-  text.resize(header + lut.size() * 150);
-  char* out = text.data() + header;
-  for (const auto& row : lut) out = write_data_line(out, row.data());
-  text.resize(static_cast<std::size_t>(out - text.data()));
-  write_text_file(path, text);
+  TextFile file(path);
+  LineWriter out(file);
+  out.text(std::string("TITLE \"") + APP_NAME + "\"\nLUT_1D_SIZE 256\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n");
+  for (const auto& row : lut) out.data_line(row.data());
+  out.finish();
 }
 
 void write_recovery_cube(const std::filesystem::path& path, const Lattice& cube) {
   const auto n = static_cast<std::size_t>(cube.n);
   if (cube.n < 2 || cube.n > 1024 || cube.values.size() != n * n * n * 3)
     throw ValueError("The color recovery lattice is malformed.");
-  std::string text = "TITLE \"";
-  text += APP_NAME;
-  text += " color recovery\"\nLUT_3D_SIZE " + std::to_string(cube.n) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
-  const std::size_t header = text.size();
-  // Lines are 33 bytes for values in 0..1; the reserve covers any float.
-  text.resize(header + n * n * n * 150);
-  char* out = text.data() + header;
+  TextFile file(path);
+  LineWriter out(file);
+  out.text(std::string("TITLE \"") + APP_NAME + " color recovery\"\nLUT_3D_SIZE " + std::to_string(cube.n) +
+           "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n");
   // Red varies fastest, then green, blue slowest.
   for (std::size_t b = 0; b < n; ++b)
     for (std::size_t g = 0; g < n; ++g)
-      for (std::size_t r = 0; r < n; ++r) out = write_data_line(out, cube.values.data() + ((r * n + g) * n + b) * 3);
-  text.resize(static_cast<std::size_t>(out - text.data()));
-  write_text_file(path, text);
+      for (std::size_t r = 0; r < n; ++r) out.data_line(cube.values.data() + ((r * n + g) * n + b) * 3);
+  out.finish();
 }
 
 }  // namespace fathomly

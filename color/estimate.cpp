@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
+#include <utility>
 
+#include "color/bands.h"
 #include "color/green_cast.h"
 #include "color/numeric.h"
 #include "media/errors.h"
@@ -130,22 +131,27 @@ double population_sd(const std::vector<double>& values) {
 Profile estimate(const std::vector<Image8>& frames) {
   // A frame without pixels contributes no samples; it is left out rather than
   // turned into statistics of nothing.
-  bool any_empty = false;
+  std::vector<const Image8*> usable;
   for (const Image8& frame : frames) {
     if (frame.channels != 3 || frame.data.size() < frame.pixel_count() * 3)
       throw ValueError("Color estimation requires 8-bit RGB frames.");
-    any_empty = any_empty || frame.pixel_count() == 0;
+    if (frame.pixel_count() > 0) usable.push_back(&frame);
   }
-  std::vector<Image8> nonempty;
-  if (any_empty)
-    std::copy_if(frames.begin(), frames.end(), std::back_inserter(nonempty),
-                 [](const Image8& frame) { return frame.pixel_count() > 0; });
-  const std::vector<Image8>& usable = any_empty ? nonempty : frames;
   if (usable.empty()) throw ValueError("No usable image samples were found.");
 
-  std::vector<FrameStats> stats;
-  stats.reserve(usable.size());
-  for (const Image8& frame : usable) stats.push_back(frame_stats(frame));
+  // Each frame's statistics and its green-cast amount are independent tasks;
+  // interleaved, so that each core gets both kinds.
+  std::vector<FrameStats> stats(usable.size());
+  std::vector<double> green_amounts(usable.size());
+  bands::run(2 * usable.size(), 1, 0, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t task = begin; task < end; ++task) {
+      const Image8& frame = *usable[task / 2];
+      if (task % 2 == 0)
+        stats[task / 2] = frame_stats(frame);
+      else
+        green_amounts[task / 2] = frame_green_cast(frame);
+    }
+  });
 
   std::array<double, 3> high{}, low{}, mean{}, levels{};
   for (int c = 0; c < 3; ++c) {
@@ -218,7 +224,7 @@ Profile estimate(const std::vector<Image8>& frames) {
 
   profile.recovery_capacity =
       clamp(deficit / 0.55, 0.0, 1.0) * clamp(diversity / 0.055, 0.0, 1.0) * (0.15 + 0.85 * red_signal);
-  profile.green_cast = estimate_green_cast(usable);
+  profile.green_cast = green_cast_across_frames(std::move(green_amounts));
   return profile;
 }
 

@@ -1,9 +1,11 @@
 #include "color/green_cast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "color/bands.h"
 #include "color/numeric.h"
 
 namespace fathomly {
@@ -159,17 +161,20 @@ double frame_green_cast(const Image8& frame) {
   return clamp((whole.ratio - 1.1) / 0.3, 0.0, 1.0) * clamp((whole.coverage - 0.35) / 0.35, 0.0, 1.0) * support;
 }
 
-double estimate_green_cast(const std::vector<Image8>& frames) {
-  if (frames.empty()) return 0.0;
-  std::vector<double> amounts;
-  amounts.reserve(frames.size());
-  std::size_t positive = 0;
-  for (const Image8& frame : frames) {
-    amounts.push_back(frame_green_cast(frame));
-    positive += amounts.back() > 0.0 ? 1 : 0;
-  }
-  if (static_cast<double>(positive) / static_cast<double>(frames.size()) < 0.6) return 0.0;
+double green_cast_across_frames(std::vector<double> amounts) {
+  if (amounts.empty()) return 0.0;
+  const auto positive = std::count_if(amounts.begin(), amounts.end(), [](double a) { return a > 0.0; });
+  if (static_cast<double>(positive) / static_cast<double>(amounts.size()) < 0.6) return 0.0;
   return numeric::median(amounts);
+}
+
+double estimate_green_cast(const std::vector<Image8>& frames) {
+  std::vector<double> amounts(frames.size());
+  // Frames are judged independently, a band of frames per core.
+  bands::run(frames.size(), 1, 0, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) amounts[i] = frame_green_cast(frames[i]);
+  });
+  return green_cast_across_frames(std::move(amounts));
 }
 
 }  // namespace fathomly

@@ -23,4 +23,8 @@ GreenMeasure measure(std::span<const std::array<float, 3>> pixels);
 // The amount of one frame, before the across-frame rule.
 double frame_green_cast(const Image8& frame);
 
+// The across-frame rule on the frames' amounts, in frame order: 0 unless at
+// least 60 % of them are positive, else their median.
+double green_cast_across_frames(std::vector<double> amounts);
+
 }  // namespace fathomly

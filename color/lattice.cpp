@@ -60,10 +60,6 @@ inline Coordinate coordinate(T value, const CubeGeometry& geo, std::size_t strid
 template <class T>
 constexpr float kMaxSample = static_cast<float>(std::numeric_limits<T>::max());
 
-// Rounds 0 <= x <= 65535 to the nearest integer, ties to even: adding 2^23 leaves
-// no fraction bits, so the addition itself rounds in the default rounding mode.
-inline float round_even(float x) { return (x + 8388608.0f) - 8388608.0f; }
-
 #if defined(__GNUC__)
 using V4 = float __attribute__((vector_size(16)));
 
@@ -73,34 +69,90 @@ inline V4 load4(const float* p) {
   return v;
 }
 inline V4 load3(const float* p) { return V4{p[0], p[1], p[2], 0.0f}; }
+inline V4 splat(float x) { return V4{x, x, x, x}; }
 
-// One pixel; the same single-precision operations per channel as the scalar
-// form below, so both give identical results.
+// The weights of one pixel's coordinates, laid out for four-lane arithmetic:
+// red (g, g, f, f) times green (g, f, g, f) gives the four red-green products
+// in corner order; times blue's g and f gives the eight corner weights.
+struct Lanes {
+  V4 red, green, blue_low, blue_high;
+  std::size_t offset;
+};
+
+inline Lanes lanes_of(const Coordinate& r, const Coordinate& g, const Coordinate& b) {
+  return {V4{r.g, r.g, r.f, r.f}, V4{g.g, g.f, g.g, g.f}, splat(b.g), splat(b.f), r.offset + g.offset + b.offset};
+}
+
+// One pixel with the same single-precision operations, in the same order, per
+// channel as the scalar form below, so both give identical results.
 template <class T>
-inline void interpolate(const Coordinate& cr, const Coordinate& cg, const Coordinate& cb, const CubeGeometry& geo,
-                        T* out) {
-  const float* p = geo.values + cr.offset + cg.offset + cb.offset;
-  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
-  const float rg00 = cr.g * cg.g, rg01 = cr.g * cg.f, rg10 = cr.f * cg.g, rg11 = cr.f * cg.f;
-  V4 acc = load4(p) * (rg00 * cb.g);
-  acc += load4(p + sb) * (rg00 * cb.f);
-  acc += load4(p + sg) * (rg01 * cb.g);
-  acc += load4(p + sg + sb) * (rg01 * cb.f);
-  acc += load4(p + sr) * (rg10 * cb.g);
-  acc += load4(p + sr + sb) * (rg10 * cb.f);
-  acc += load4(p + sr + sg) * (rg11 * cb.g);
+inline void interpolate(const V4& red, const V4& green, const V4& blue_low, const V4& blue_high, const float* p,
+                        std::size_t sr, std::size_t sg, std::size_t sb, const float* last_point, T* out) {
+  const V4 rg = red * green;       // rg00, rg01, rg10, rg11
+  const V4 low = rg * blue_low;    // w000, w010, w100, w110
+  const V4 high = rg * blue_high;  // w001, w011, w101, w111
+  V4 acc = load4(p) * splat(low[0]);
+  acc += load4(p + sb) * splat(high[0]);
+  acc += load4(p + sg) * splat(low[1]);
+  acc += load4(p + sg + sb) * splat(high[1]);
+  acc += load4(p + sr) * splat(low[2]);
+  acc += load4(p + sr + sb) * splat(high[2]);
+  acc += load4(p + sr + sg) * splat(low[3]);
   const float* top = p + sr + sg + sb;
-  acc += (top == geo.last_point ? load3(top) : load4(top)) * (rg11 * cb.f);
-  const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+  acc += (top == last_point ? load3(top) : load4(top)) * splat(high[3]);
+  const V4 zero = splat(0.0f), one = splat(1.0f);
   V4 x = acc > zero ? acc : zero;  // NaN goes to 0
   x = x < one ? x : one;
   x = x * kMaxSample<T>;
+  // Round to nearest, ties to even: adding 2^23 to 0..65535 leaves no fraction
+  // bits, so the addition itself rounds in the default rounding mode.
   x = (x + 8388608.0f) - 8388608.0f;
   out[0] = static_cast<T>(x[0]);
   out[1] = static_cast<T>(x[1]);
   out[2] = static_cast<T>(x[2]);
 }
+
+template <class T>
+void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
+  // Locals, so that the byte stores below cannot make the compiler reload them.
+  const float* const values = geo.values;
+  const float* const last_point = geo.last_point;
+  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    // Lanes of all 256 levels per channel, computed once.
+    struct alignas(16) Entry {
+      V4 weights;  // red: (g, g, f, f); green: (g, f, g, f); blue: (g, g, g, g)
+      V4 upper;    // blue only: (f, f, f, f)
+      std::size_t offset;
+    };
+    Entry red[256], green[256], blue[256];
+    for (int v = 0; v < 256; ++v) {
+      const auto level = static_cast<std::uint8_t>(v);
+      const Coordinate r = coordinate(level, geo, sr), g = coordinate(level, geo, sg), b = coordinate(level, geo, sb);
+      const Lanes l = lanes_of(r, g, b);
+      red[v] = {l.red, V4{}, r.offset};
+      green[v] = {l.green, V4{}, g.offset};
+      blue[v] = {l.blue_low, l.blue_high, b.offset};
+    }
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+      const Entry& r = red[in[0]];
+      const Entry& g = green[in[1]];
+      const Entry& b = blue[in[2]];
+      interpolate(r.weights, g.weights, b.weights, b.upper, values + r.offset + g.offset + b.offset, sr, sg, sb,
+                  last_point, out);
+    }
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+      const Lanes l = lanes_of(coordinate(in[0], geo, sr), coordinate(in[1], geo, sg), coordinate(in[2], geo, sb));
+      interpolate(l.red, l.green, l.blue_low, l.blue_high, values + l.offset, sr, sg, sb, last_point, out);
+    }
+  }
+}
 #else
+// Rounds 0 <= x <= 65535 to the nearest integer, ties to even: adding 2^23 leaves
+// no fraction bits, so the addition itself rounds in the default rounding mode.
+inline float round_even(float x) { return (x + 8388608.0f) - 8388608.0f; }
+
 template <class T>
 inline void interpolate(const Coordinate& cr, const Coordinate& cg, const Coordinate& cb, const CubeGeometry& geo,
                         T* out) {
@@ -116,24 +168,14 @@ inline void interpolate(const Coordinate& cr, const Coordinate& cg, const Coordi
     out[c] = static_cast<T>(round_even(clamp(acc, 0.0f, 1.0f) * kMaxSample<T>));
   }
 }
-#endif
 
 template <class T>
 void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
-  if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // Coordinates of all 256 levels per channel, computed once.
-    std::array<std::array<Coordinate, 256>, 3> table;
-    const std::size_t strides[3] = {geo.stride_r, geo.stride_g, geo.stride_b};
-    for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) table[c][v] = coordinate(static_cast<std::uint8_t>(v), geo, strides[c]);
-    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3)
-      interpolate(table[0][in[0]], table[1][in[1]], table[2][in[2]], geo, out);
-  } else {
-    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3)
-      interpolate(coordinate(in[0], geo, geo.stride_r), coordinate(in[1], geo, geo.stride_g),
-                  coordinate(in[2], geo, geo.stride_b), geo, out);
-  }
+  for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3)
+    interpolate(coordinate(in[0], geo, geo.stride_r), coordinate(in[1], geo, geo.stride_g),
+                coordinate(in[2], geo, geo.stride_b), geo, out);
 }
+#endif
 
 CubeGeometry geometry_of(const Lattice& cube, float max_sample) {
   if (cube.n < 2 || cube.n > 1024 || cube.values.size() != static_cast<std::size_t>(cube.n) * cube.n * cube.n * 3)

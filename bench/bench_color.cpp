@@ -1,0 +1,266 @@
+// Speed of the color routines on full-size images, each measured beside its
+// floor in the same run: a memcpy of the buffer, or libjpeg-turbo decoding the
+// same 24 MP image.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "color/cube_file.h"
+#include "color/curve.h"
+#include "color/estimate.h"
+#include "color/lattice.h"
+
+namespace fathomly {
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A photo-like scene: smooth green-blue gradients, soft shapes, fine texture and
+// sensor-like noise, so that caches and the JPEG decoder see what they see in a
+// camera picture (the 24 MP JPEG comes out at a camera-like size, see jpeg_MB).
+template <class T>
+Image<T> scene(int width, int height, unsigned seed) {
+  Image<T> image(width, height);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 4.0f);
+  const float scale = static_cast<float>(std::numeric_limits<T>::max()) / 255.0f;
+  for (int y = 0; y < height; ++y) {
+    const float fy = static_cast<float>(y) / static_cast<float>(height);
+    for (int x = 0; x < width; ++x) {
+      const float fx = static_cast<float>(x) / static_cast<float>(width);
+      const float shape = 40.0f * std::sin(7.0f * fx + 3.0f * fy) * std::cos(5.0f * fy - 2.0f * fx);
+      const float texture = 12.0f *
+                            std::sin(0.31f * static_cast<float>(x) + 2.0f * std::sin(0.07f * static_cast<float>(y))) *
+                            std::sin(0.23f * static_cast<float>(y) + 0.05f * static_cast<float>(x));
+      const float base[3] = {35.0f + 50.0f * fx * fy + 0.5f * shape + 0.5f * texture,
+                             90.0f + 80.0f * (1.0f - fy) + shape + texture,
+                             80.0f + 70.0f * fx - 0.5f * shape + texture};
+      for (int c = 0; c < 3; ++c) {
+        const float v = std::clamp(base[c] + noise(rng), 0.0f, 255.0f) * scale;
+        image.at(y, x, c) = static_cast<T>(v);
+      }
+    }
+  }
+  return image;
+}
+
+const Image8& photo8() {
+  static const Image8 image = scene<std::uint8_t>(kWidth, kHeight, 1);
+  return image;
+}
+
+const Image16& photo16() {
+  static const Image16 image = scene<std::uint16_t>(kWidth, kHeight, 2);
+  return image;
+}
+
+Profile underwater_profile() {
+  Profile p;
+  p.gains = {1.6, 1.0, 1.15};
+  p.gamma = 0.95;
+  p.black = 0.02;
+  p.white = 0.94;
+  p.green_cast = 0.8;
+  p.recovery_capacity = 0.6;
+  return p;
+}
+
+// libjpeg directly: the encoder makes the floor's input once, the decoder is the floor.
+std::vector<unsigned char> encode_jpeg(const Image8& image) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 92, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline)));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<unsigned char> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+const std::vector<unsigned char>& photo_jpeg() {
+  static const std::vector<unsigned char> bytes = encode_jpeg(photo8());
+  return bytes;
+}
+
+void decode_jpeg(const std::vector<unsigned char>& bytes, Image8& out) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.row(static_cast<int>(cinfo.output_scanline));
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+// ---- floors ----------------------------------------------------------------
+
+template <class T>
+void BM_Floor_Memcpy(benchmark::State& state) {
+  const Image<T>& in = std::is_same_v<T, std::uint8_t> ? reinterpret_cast<const Image<T>&>(photo8())
+                                                       : reinterpret_cast<const Image<T>&>(photo16());
+  Image<T> out(in.width, in.height);
+  for (auto _ : state) {
+    std::memcpy(out.data.data(), in.data.data(), in.data.size() * sizeof(T));
+    benchmark::DoNotOptimize(out.data.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Floor_Memcpy<std::uint8_t>)->Name("Floor/memcpy_24MP_8bit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor_Memcpy<std::uint16_t>)
+    ->Name("Floor/memcpy_24MP_16bit")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_Floor_JpegDecode(benchmark::State& state) {
+  const auto& bytes = photo_jpeg();
+  Image8 out(kWidth, kHeight);
+  for (auto _ : state) {
+    decode_jpeg(bytes, out);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.counters["jpeg_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_Floor_JpegDecode)->Name("Floor/libjpeg_decode_24MP")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- curves ----------------------------------------------------------------
+
+template <class T>
+void BM_ApplyTable(benchmark::State& state) {
+  const Image<T>& in = std::is_same_v<T, std::uint8_t> ? reinterpret_cast<const Image<T>&>(photo8())
+                                                       : reinterpret_cast<const Image<T>&>(photo16());
+  const ChannelTable<T> table = quantize_lut<T>(make_lut(underwater_profile(), 1.0, 0.2));
+  Image<T> out(in.width, in.height);
+  for (auto _ : state) {
+    apply_table(in.data.data(), out.data.data(), in.pixel_count(), table);
+    benchmark::DoNotOptimize(out.data.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ApplyTable<std::uint8_t>)->Name("apply_table_24MP_8bit")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyTable<std::uint16_t>)->Name("apply_table_24MP_16bit")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- lattice ---------------------------------------------------------------
+
+void BM_MakeRecoveryCube(benchmark::State& state) {
+  const double contrast = static_cast<double>(state.range(0)) / 100.0;
+  for (auto _ : state) {
+    Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 0.7, contrast);
+    benchmark::DoNotOptimize(cube.values.data());
+  }
+}
+BENCHMARK(BM_MakeRecoveryCube)
+    ->Name("make_recovery_cube/contrast_x100")
+    ->Arg(0)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+template <class T>
+void BM_ApplyCube(benchmark::State& state) {
+  const Image<T>& in = std::is_same_v<T, std::uint8_t> ? reinterpret_cast<const Image<T>&>(photo8())
+                                                       : reinterpret_cast<const Image<T>&>(photo16());
+  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 0.7);
+  const auto threads = static_cast<unsigned>(state.range(0));
+  Image<T> out(in.width, in.height);
+  for (auto _ : state) {
+    apply_cube(in.data.data(), out.data.data(), in.pixel_count(), cube, threads);
+    benchmark::DoNotOptimize(out.data.data());
+    benchmark::ClobberMemory();
+  }
+}
+// Argument: threads (0 = one per core, 1 = single-threaded path).
+BENCHMARK(BM_ApplyCube<std::uint8_t>)
+    ->Name("apply_cube_24MP_8bit/threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ApplyCube<std::uint16_t>)
+    ->Name("apply_cube_24MP_16bit/threads")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- cube file -------------------------------------------------------------
+
+std::filesystem::path bench_file(const char* name) {
+  return std::filesystem::temp_directory_path() / (std::string("fathomly-bench-") + name);
+}
+
+void BM_WriteRecoveryCube(benchmark::State& state) {
+  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 0.7, 0.2);
+  const auto path = bench_file("recovery.cube");
+  for (auto _ : state) write_recovery_cube(path, cube);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteRecoveryCube)->Name("write_recovery_cube")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// For comparison only: the same file through fprintf("%.8f") per value.
+void BM_FprintfRecoveryCube(benchmark::State& state) {
+  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 0.7, 0.2);
+  const auto path = bench_file("fprintf.cube");
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("Cannot open the benchmark file.");
+    std::fputs("TITLE \"Fathomly color recovery\"\nLUT_3D_SIZE 65\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", f);
+    for (int b = 0; b < 65; ++b)
+      for (int g = 0; g < 65; ++g)
+        for (int r = 0; r < 65; ++r)
+          std::fprintf(f, "%.8f %.8f %.8f\n", static_cast<double>(cube.at(r, g, b, 0)),
+                       static_cast<double>(cube.at(r, g, b, 1)), static_cast<double>(cube.at(r, g, b, 2)));
+    std::fclose(f);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_FprintfRecoveryCube)
+    ->Name("Reference/fprintf_recovery_cube")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- estimate --------------------------------------------------------------
+
+void BM_Estimate(benchmark::State& state) {
+  std::vector<Image8> frames;
+  for (int i = 0; i < state.range(0); ++i) frames.push_back(scene<std::uint8_t>(720, 540, 10 + i));
+  for (auto _ : state) {
+    Profile p = estimate(frames);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_Estimate)->Name("estimate_720x540/frames")->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace fathomly
+
+BENCHMARK_MAIN();
