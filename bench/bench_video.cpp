@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -24,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int run(const std::vector<std::string>& argv) {
+// Runs a program quietly; adds its CPU time (user and system) to `cpu` when given.
+int run(const std::vector<std::string>& argv, double* cpu = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -38,7 +41,11 @@ int run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) throw std::runtime_error("Cannot start " + argv[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (cpu)
+    *cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
@@ -51,8 +58,13 @@ class Clip {
     fs::create_directories(dir_);
     path_ = dir_ / "clip.mp4";
     std::fprintf(stderr, "Making a 60 s 1920x1080 H.264 clip...\n");
-    if (run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t",
-             "60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", path_.string()}) != 0)
+    if (run({"ffmpeg",   "-v",          "error",
+             "-nostdin", "-y",          "-f",
+             "lavfi",    "-i",          "testsrc2=size=1920x1080:rate=30",
+             "-t",       "60",          "-c:v",
+             "libx264",  "-preset",     "ultrafast",
+             "-g",       "30",          "-pix_fmt",
+             "yuv420p",  path_.string()}) != 0)
       throw std::runtime_error("ffmpeg could not make the benchmark clip.");
   }
   ~Clip() {
@@ -71,6 +83,14 @@ const Clip& clip() {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of this process, FFmpeg's decoder threads included: on a machine
+// shared with other work, the fairer comparison; wall time is reported beside it.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 // One ffmpeg run with an input per sample time, each seeking there and decoding one frame.
 std::vector<std::string> ffmpeg_floor_command(const fs::path& path, const std::vector<double>& times) {
@@ -107,18 +127,20 @@ void BM_SampleVideo60sFullHd(benchmark::State& state) {
   const fathomly::VideoInfo info = fathomly::inspect_video(path);
   const std::vector<double> times = fathomly::sample_times(info.duration);
   const std::vector<std::string> floor_command = ffmpeg_floor_command(path, times);
-  double ours = 0.0, floor = 0.0, bare = 0.0;
+  double ours = 0.0, floor = 0.0, bare = 0.0, ours_cpu = 0.0, floor_cpu = 0.0;
   std::size_t frames = 0;
   for (auto _ : state) {
     // Interleaved, so that both see the same load on a shared machine.
     auto start = Clock::now();
+    const double cpu = cpu_seconds();
     frames = fathomly::sample_video(path, info, {}).size();
+    ours_cpu += cpu_seconds() - cpu;
     const double once = seconds_since(start);
     ours += once;
     state.SetIterationTime(once);
 
     start = Clock::now();
-    if (run(floor_command) != 0) state.SkipWithError("ffmpeg failed");
+    if (run(floor_command, &floor_cpu) != 0) state.SkipWithError("ffmpeg failed");
     floor += seconds_since(start);
 
     start = Clock::now();
@@ -130,6 +152,9 @@ void BM_SampleVideo60sFullHd(benchmark::State& state) {
   state.counters["sample_s"] = ours / n;
   state.counters["ffmpeg_s"] = floor / n;
   state.counters["ratio"] = ours / floor;
+  state.counters["sample_cpu_s"] = ours_cpu / n;
+  state.counters["ffmpeg_cpu_s"] = floor_cpu / n;
+  state.counters["cpu_ratio"] = ours_cpu / floor_cpu;
   state.counters["ratio_max"] = 2.0;
   state.counters["limit_s"] = 2.0;
   state.counters["decode_only_s"] = bare / n;

@@ -155,6 +155,9 @@ TEST(VideoProbing, RefusesWhatTheEightBitPipelineCannotHandle) {
        testsrc("64x48", "1") + X264 + std::vector<std::string>{"-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084"},
        hdr},
       {"audio_only.mp4", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"}, "No video stream was found."},
+      // A bare H.264 stream states no duration anywhere.
+      {"bare_stream.mp4", testsrc("64x48", "1") + X264 + std::vector<std::string>{"-f", "h264"},
+       "Cannot determine video duration."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
