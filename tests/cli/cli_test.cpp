@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 fs::path cli_program() {
-  const char* build = std::getenv("FATHOMLY_BINARY_DIR");
-  return fs::path(build ? build : ".") / "cli" / "fathomly-cli";
+  if (const char* build = std::getenv("FATHOMLY_BINARY_DIR")) return fs::path(build) / "cli" / "fathomly-cli";
+  // Without the variable: this program lives in <build>/tests.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli" / "fathomly-cli";
 }
 
 // A running fathomly-cli with its standard output and error read separately.
