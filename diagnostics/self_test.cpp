@@ -1,12 +1,238 @@
 #include "diagnostics/self_test.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTableWidget>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/style.h"
+#include "branding/assets.h"
+#include "branding/branding.h"
+#include "diagnostics/output_checks.h"
+#include "engine/engine.h"
+#include "engine/json.h"
+#include "engine/video_export.h"
+#include "media/cancel.h"
+#include "media/sample_media.h"
+
+#ifdef _WIN32
+#include <QFontDatabase>
+#endif
 
 namespace fathomly {
+namespace {
 
-int run_self_test(const std::filesystem::path&) {
-  std::cerr << "The installation check is not available in this build.\n";
-  return 1;
+namespace fs = std::filesystem;
+
+// A failed step or check: `what` names it, the message says why.
+struct CheckFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void require(bool condition, const std::string& what) {
+  if (!condition) throw CheckFailed(what);
+}
+
+fs::path make_working_folder(const fs::path& root) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::ostringstream name;
+    name << "installation-check-" << std::hex << rd() << rd();
+    const fs::path candidate = root / name.str();
+    if (fs::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("Could not create a unique working folder in " + root.string() + ".");
+}
+
+// Keeps the event loop turning while a window job runs; fails after 20 s.
+void wait_for_jobs(MainWindow& window, const std::string& failure) {
+  const auto start = std::chrono::steady_clock::now();
+  while (window.worker != nullptr) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) throw CheckFailed(failure);
+  }
+}
+
+QString qstr(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+void convert_samples(const fs::path& work) {
+  Engine engine;
+  CancelToken never;
+  const std::vector<fs::path> files = {work / "sample.png", work / "sample.mp4", work / "sample.dng"};
+  const Json report = engine.convert(
+      files, work, 1.0, never, [](const BatchEvent&) {}, 0.7, 0.35);
+
+  require(report.at("color_recovery").as_double() == 0.7, "The report's color recovery is not 0.7.");
+  require(report.at("contrast").as_double() == 0.35, "The report's contrast is not 0.35.");
+  const auto& entries = report.at("files").as_array();
+  bool all_done = entries.size() == files.size();
+  for (const auto& entry : entries) all_done = all_done && entry.at("status").as_string() == "done";
+  if (!all_done) throw CheckFailed("Not every sample file was converted:\n" + report.dump());
+  for (int i = 0; i < 2; ++i) {
+    const double green = entries[i].at("profile").at("green_cast").as_double();
+    require(green > 0.7, "The green cast of " + entries[i].at("source").as_string() + " is " + std::to_string(green) +
+                             ", not above 0.7.");
+  }
+  check_tiff_export(entries[2].at("output").as_string());
+  check_video_export(entries[1].at("output").as_string(), 6);
+}
+
+void check_window(const fs::path& root, const fs::path& work) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 0;
+  QApplication app(argc, nullptr);
+  configure_branding(app);
+#ifdef _WIN32
+  const QString fonts = QString::fromLocal8Bit(qgetenv("WINDIR")) + "/Fonts/";
+  QFontDatabase::addApplicationFont(fonts + "segoeui.ttf");
+  QFontDatabase::addApplicationFont(fonts + "segoeuib.ttf");
+#endif
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  app.setStyleSheet(STYLE);
+  QSettings settings(qstr(work / "settings.ini"), QSettings::IniFormat);
+  MainWindow window(&settings);
+
+  require(window.contrast->value() == 0 && window.contrast_label->text() == "0",
+          "Window check 1: the Contrast slider does not start at 0.");
+  const QString name = QString::fromUtf8(APP_NAME);
+  require(window.windowTitle() == name && QCoreApplication::applicationName() == name,
+          "Window check 2: the window title, the application name and the product name differ.");
+  require(!QApplication::windowIcon().isNull(), "Window check 3: the application icon is missing.");
+  require(!window.windowIcon().isNull(), "Window check 4: the window icon is missing.");
+  require(!window.logo->pixmap().isNull(), "Window check 5: the header logo is missing.");
+  require(!QIcon(qstr(ASSETS / "check.svg")).pixmap(13, 13).isNull(),
+          "Window check 6: the check mark asset cannot be drawn.");
+
+  window.show();
+  QApplication::processEvents();
+  require(window.browse_button->isEnabled(), "Window check 8: \"Open folder\xe2\x80\xa6\" is not enabled.");
+  require(!window.path->isEnabled() && !window.recursive->isEnabled() && !window.table->isEnabled() &&
+              !window.strength->isEnabled() && !window.recovery->isEnabled() && !window.contrast->isEnabled() &&
+              !window.convert_button->isEnabled(),
+          "Window check 9: a control is enabled before a folder is loaded.");
+  require(window.grab().save(qstr(root / "startup.png")), "Window check 10: startup.png could not be saved.");
+
+  window.contrast->setValue(35);
+  window.path->setText(qstr(work));
+  window.scan();
+  wait_for_jobs(window, "Preview did not finish");
+  QApplication::processEvents();
+
+  require(window.recovery->value() == 0 && window.recovery_label->text() == "Off",
+          "Window check 14: the Color recovery slider does not read \"Off\".");
+  window.recovery->setValue(70);
+  wait_for_jobs(window, "Recovery preview did not finish");
+
+  require(window.checked_rows() == decltype(window.checked_rows()){0, 1, 2},
+          "Window check 16: the checked rows are not exactly rows 0, 1 and 2.");
+  require(window.contrast_label->text() == "+35", "Window check 17: the Contrast label does not read \"+35\".");
+  window.table->item(0, 0)->setCheckState(Qt::Unchecked);
+  require(window.checked_rows() == decltype(window.checked_rows()){1, 2},
+          "Window check 18: after unchecking row 0 the checked rows are not exactly rows 1 and 2.");
+  require(QApplication::overrideCursor() == nullptr, "Window check 19: the preview cursor was not removed.");
+  require(window.image_area->height() <= 300, "Window check 20: the image area is taller than 300 pixels.");
+  require(window.file_count->text() == "3 files", "Window check 21: the file count does not read \"3 files\".");
+  require(window.table->isColumnHidden(2), "Window check 22: the Status column is shown.");
+  require(window.table->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive,
+          "Window check 23: the File column cannot be resized by hand.");
+  const int table_bottom = window.table->mapTo(&window, QPoint(0, window.table->height())).y();
+  const int image_bottom = window.image_area->mapTo(&window, QPoint(0, window.image_area->height())).y();
+  require(std::abs(table_bottom - image_bottom) <= 1,
+          "Window check 24: the bottom edges of the file table and the preview differ by more than 1 pixel.");
+  require(window.grab().save(qstr(work / "app.png")), "Window check 25: app.png could not be saved.");
+  window.close();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("Could not write " + path.string() + ".");
+}
+
+}  // namespace
+
+const std::vector<std::string> SELF_TEST_CHECKS = {"Qt window",
+                                                   "app name",
+                                                   "app icon",
+                                                   "header logo",
+                                                   "export checkboxes",
+                                                   "checkmark asset",
+                                                   "preview cursor cleanup",
+                                                   "compact preview",
+                                                   "color recovery preview and export",
+                                                   "contrast preview and export",
+                                                   "photo conversion",
+                                                   "RAW decoding",
+                                                   "16-bit TIFF export with ICC",
+                                                   "video encoding",
+                                                   "audio",
+                                                   "frame count"};
+
+int run_self_test(const fs::path& root) {
+  fs::path work;
+  try {
+    fs::create_directories(root);
+    work = fs::absolute(make_working_folder(root));
+  } catch (const std::exception& e) {
+    std::cerr << "The installation check could not start: " << e.what() << "\n";
+    return 1;
+  }
+
+  Json verdict = Json::object();
+  std::string step = "preparing the sample files";
+  try {
+    step = "writing the sample photo";
+    create_sample_photo(work / "sample.png");
+    step = "making the sample video";
+    make_sample_video(work / "sample.png", work / "sample.mp4");
+    step = "writing the sample RAW photo";
+    create_sample_dng(work / "sample.dng");
+    step = "converting the sample files";
+    convert_samples(work);
+    step = "checking the window";
+    check_window(root, work);
+    verdict["status"] = "passed";
+    Json checks = Json::array();
+    for (const auto& c : SELF_TEST_CHECKS) checks.push_back(c);
+    verdict["checks"] = checks;
+    verdict["artifacts"] = work.string();
+    verdict["ffmpeg"] = ffmpeg_executable();
+  } catch (const std::exception& e) {
+    // Includes Cancelled, which nothing here sets but which would still be a failure.
+    verdict = Json::object();
+    verdict["status"] = "failed";
+    verdict["error"] = "The installation check failed while " + step + ".\n" + e.what();
+    verdict["artifacts"] = work.string();
+  }
+
+  try {
+    write_text(root / "self-test.json", verdict.dump());
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  return verdict.at("status").as_string() == "passed" ? 0 : 1;
 }
 
 }  // namespace fathomly

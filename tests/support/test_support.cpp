@@ -36,8 +36,8 @@ TempDir::~TempDir() {
            path_, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ec);
   }
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
@@ -86,6 +86,11 @@ void make_clip(const std::filesystem::path& output, const std::vector<std::strin
   argv.push_back(output.string());
   std::string log;
   if (run_program(argv, &log) != 0) throw std::runtime_error("ffmpeg could not make the test clip: " + log);
+}
+
+std::filesystem::path build_dir() {
+  if (const char* dir = std::getenv("FATHOMLY_BINARY_DIR")) return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
 std::string read_file(const std::filesystem::path& path) {

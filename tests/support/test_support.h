@@ -28,6 +28,9 @@ int run_program(const std::vector<std::string>& argv, std::string* output = null
 // output path, e.g. {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=12", "-t", "1"}.
 void make_clip(const std::filesystem::path& output, const std::vector<std::string>& args);
 
+// The build tree the running test program belongs to (test programs live in <build>/tests).
+std::filesystem::path build_dir();
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
