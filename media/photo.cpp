@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "media/color_profile.h"
 #include "media/errors.h"
 #include "media/exif.h"
+#include "media/file_bytes.h"
 #include "media/jpeg_reader.h"
 #include "media/orientation.h"
 #include "media/png_reader.h"
@@ -34,26 +32,6 @@ constexpr const char* k16BitPng = "16-bit PNG photos are not supported yet.";
 constexpr const char* k16BitTiff = "16-bit TIFF photos are not supported yet.";
 
 enum class Format { Jpeg, Png, Tiff, Webp };
-
-// The whole file, read once; the decoders work from memory and the file is
-// closed before any decoding starts.
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-  std::vector<std::uint8_t> bytes;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size < (std::uint64_t{1} << 40)) bytes.reserve(static_cast<std::size_t>(size));
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(file)) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
-  return bytes;
-}
 
 // The format from the first bytes of the content; the suffix plays no part.
 Format identify(std::span<const std::uint8_t> b) {
@@ -267,7 +245,10 @@ Decoded decode_webp(std::span<const std::uint8_t> file) {
 LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_edge) {
   Decoded d;
   {
-    const std::vector<std::uint8_t> file = read_whole_file(path);
+    // The whole file, read once: the decoders work from memory, and the file
+    // is closed before any decoding starts.
+    const FileBytes read(path);
+    const std::span<const std::uint8_t> file = read.bytes();
     switch (identify(file)) {
       case Format::Jpeg:
         d = decode_jpeg(file, preview_edge);

@@ -2,16 +2,13 @@
 
 #include <libraw/libraw.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "media/errors.h"
+#include "media/file_bytes.h"
 #include "media/thumbnail.h"
 
 namespace fathomly {
@@ -22,24 +19,6 @@ constexpr const char* kUnsupported =
     "This RAW camera model or compression mode is not supported by the bundled decoder.";
 constexpr const char* kDamaged = "Cannot decode this RAW photo; it may be damaged or unsupported: ";
 constexpr const char* kNotRgb = "The RAW decoder did not produce a supported RGB image.";
-
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-  std::vector<std::uint8_t> bytes;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size < (std::uint64_t{1} << 40)) bytes.reserve(static_cast<std::size_t>(size));
-  std::vector<std::uint8_t> chunk(1 << 20);
-  for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n < chunk.size()) break;
-  }
-  if (std::ferror(file)) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
-  return bytes;
-}
 
 // LibRaw reports damaged or missing data through a callback and carries on;
 // the callback records it so that the development fails instead.
@@ -54,10 +33,6 @@ void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*
   throw ValueError(std::string(kDamaged) + libraw_strerror(code));
 }
 
-struct ImageDeleter {
-  void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
-};
-
 }  // namespace
 
 Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress) {
@@ -65,7 +40,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   report(progress, 0.0, "Reading RAW photo");
   Image16 result;
   {
-    std::vector<std::uint8_t> file = read_whole_file(path);
+    FileBytes file(path);
     // LibRaw's object is large; it lives on the heap and is released, with
     // the file's bytes, when this block ends, whether development succeeded or not.
     auto raw = std::make_unique<LibRaw>(0);
@@ -92,13 +67,15 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     code = raw->dcraw_process();
     if (code != LIBRAW_SUCCESS) fail(code);
     if (errors.seen) fail(LIBRAW_DATA_ERROR);
-    std::unique_ptr<libraw_processed_image_t, ImageDeleter> image(raw->dcraw_make_mem_image(&code));
-    if (!image || code != LIBRAW_SUCCESS) fail(code != LIBRAW_SUCCESS ? code : LIBRAW_UNSUFFICIENT_MEMORY);
-    if (image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 16) throw ValueError(kNotRgb);
-    const std::size_t samples = static_cast<std::size_t>(image->width) * image->height * 3;
-    if (image->data_size != samples * 2) throw ValueError(kNotRgb);
-    result = Image16(image->width, image->height, 3);
-    std::memcpy(result.data.data(), image->data, image->data_size);
+    // What dcraw_make_mem_image would return (same format query, same copy
+    // with the orientation applied), written straight into the result rather
+    // than into a buffer of LibRaw's that would then be copied again.
+    int width = 0, height = 0, colors = 0, bits = 0;
+    raw->get_mem_image_format(&width, &height, &colors, &bits);
+    if (colors != 3 || bits != 16 || width <= 0 || height <= 0) throw ValueError(kNotRgb);
+    result = Image16(width, height, 3);
+    code = raw->copy_mem_image(result.data.data(), static_cast<int>(result.row_size() * sizeof(std::uint16_t)), 0);
+    if (code != LIBRAW_SUCCESS) fail(code);
   }
   check_cancel(cancel);
   report(progress, 1.0, "RAW photo developed");

@@ -139,8 +139,11 @@ void create_synthetic_dng(const std::filesystem::path& path, int width, int heig
   // Written beside the destination under a temporary name and renamed into
   // place once complete, so that no partial file is ever left at `path`.
   std::random_device random;
-  const std::filesystem::path temporary =
-      path.parent_path() / ("." + path.filename().string() + ".part-" + std::to_string(random()));
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".part-";
+  name += std::to_string(random());
+  const std::filesystem::path temporary = path.parent_path() / name;
   try {
     write_dng(temporary, width, height, orientation);
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
