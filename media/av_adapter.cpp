@@ -167,11 +167,13 @@ Image8 to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path
     throw std::runtime_error("Cannot convert the frames of " + quoted_name(path) + ": the pixel format " +
                              (name ? name : "unknown") + " is not supported.");
   }
-  SwsContext* context = sws_getCachedContext(
-      scaler.release(), frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_RGB24,
-      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  SwsContext* context =
+      sws_getCachedContext(scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
+                           AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
   if (!context) throw std::runtime_error("Cannot convert the frames of " + quoted_name(path) + " to RGB.");
   scaler.reset(context);
+  // No SWS_ACCURATE_RND: it costs twenty times as long for at most one level
+  // of difference, which the preview reduction averages away.
   const bool full_range = frame.color_range == AVCOL_RANGE_JPEG || is_full_range_format(format);
   // sws_getCoefficients maps the frame's matrix code; unspecified codes give BT.601.
   sws_setColorspaceDetails(context, sws_getCoefficients(frame.colorspace), full_range ? 1 : 0,

@@ -279,6 +279,41 @@ TEST(VideoSampling, OddFrameSizesSurviveConversion) {
   }
 }
 
+TEST(VideoSampling, FramesAreConvertedWithTheirOwnColorMatrixAndRange) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* color;
+    std::vector<std::string> args;
+    Pixel expected;
+  } cases[] = {
+      // Untagged: BT.601, limited range.
+      {"bt601.mp4",
+       "0xC02010",
+       X264 + std::vector<std::string>{"-vf", "scale=out_color_matrix=bt601:out_range=tv", "-pix_fmt", "yuv444p"},
+       {192, 32, 16}},
+      {"bt709.mp4",
+       "0xC02010",
+       X264 + std::vector<std::string>{"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv444p",
+                                       "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"},
+       {192, 32, 16}},
+      // Full range: a light gray read as limited range would clip to white.
+      {"full.mov", "0xF0F0F0", {"-c:v", "mjpeg", "-pix_fmt", "yuvj444p", "-q:v", "2"}, {240, 240, 240}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_clip(dir / c.name, std::vector<std::string>{"-f", "lavfi", "-i",
+                                                     std::string("color=c=") + c.color + ":s=32x32:r=10", "-t", "1"} +
+                                c.args);
+    const std::vector<Image8> frames = sample_video(dir / c.name, inspect_video(dir / c.name), {});
+    const Pixel p = pixel(frames.front(), 16, 16);
+    // Three levels for 8-bit coding and conversion.
+    EXPECT_NEAR(p.r, c.expected.r, 3);
+    EXPECT_NEAR(p.g, c.expected.g, 3);
+    EXPECT_NEAR(p.b, c.expected.b, 3);
+  }
+}
+
 TEST(VideoSampling, EachSampleIsTheFirstFrameAtOrAfterItsTime) {
   TempDir dir;
   make_clip(dir / "ramp.mp4", ramp("10"));
