@@ -1,30 +1,17 @@
 #include "diagnostics/output_checks.h"
 
-#include <tiffio.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "engine/process.h"
 #include "engine/video_export.h"
+#include "media/av_adapter.h"
+#include "media/file_bytes.h"
+#include "media/tiff_reader.h"
 
 namespace fathomly {
-namespace {
-
-std::string av_error_text(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-}  // namespace
 
 void make_sample_video(const std::filesystem::path& photo, const std::filesystem::path& video) {
   ChildProcess::Setup setup;
@@ -61,63 +48,23 @@ void make_sample_video(const std::filesystem::path& photo, const std::filesystem
 }
 
 void check_tiff_export(const std::filesystem::path& path) {
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
-  if (!tif) throw std::runtime_error("The converted RAW photo " + path.string() + " cannot be read as TIFF.");
-  uint16_t bits = 0, format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  if (bits != 16 || format != SAMPLEFORMAT_UINT)
+  const FileBytes file(path);
+  const TiffReader tiff(file.bytes());
+  const TiffHeader& header = tiff.header();
+  if (header.bits_per_sample != 16 || header.sample_format != 1)
     throw std::runtime_error("The converted RAW photo does not hold 16-bit unsigned samples.");
-  uint32_t icc_size = 0;
-  void* icc = nullptr;
-  if (!TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_size, &icc) || icc_size == 0)
-    throw std::runtime_error("The converted RAW photo carries no ICC profile.");
+  if (header.icc.empty()) throw std::runtime_error("The converted RAW photo carries no ICC profile.");
 }
 
 void check_video_export(const std::filesystem::path& path, int frames) {
-  AVFormatContext* raw_format = nullptr;
-  int rc = avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr);
-  if (rc < 0) throw std::runtime_error("The converted video cannot be opened: " + av_error_text(rc));
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
-      raw_format, [](AVFormatContext* f) { avformat_close_input(&f); });
-  if ((rc = avformat_find_stream_info(format.get(), nullptr)) < 0)
-    throw std::runtime_error("The converted video cannot be read: " + av_error_text(rc));
-  if (av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0)
-    throw std::runtime_error("The converted video has no audio stream.");
-  int video = -1;
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      video = static_cast<int>(i);
-      break;
-    }
+  auto format = av::open_input(path);
+  if (!av::has_audio_stream(*format)) throw std::runtime_error("The converted video has no audio stream.");
+  const int video = av::first_video_stream(*format);
   if (video < 0) throw std::runtime_error("The converted video has no video stream.");
-  const AVCodecParameters* par = format->streams[video]->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) throw std::runtime_error("No decoder for the converted video's stream.");
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec),
-                                                                 [](AVCodecContext* c) { avcodec_free_context(&c); });
-  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0 || (rc = avcodec_open2(ctx.get(), codec, nullptr)) < 0)
-    throw std::runtime_error("The converted video's decoder cannot be opened.");
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  av::StreamDecoder decoder(*format, video, path);
+  auto frame = av::make_frame();
   int decoded = 0;
-  auto drain = [&] {
-    while ((rc = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) ++decoded;
-    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
-      throw std::runtime_error("The converted video cannot be decoded: " + av_error_text(rc));
-  };
-  while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
-    if (packet->stream_index == video) {
-      if ((rc = avcodec_send_packet(ctx.get(), packet.get())) < 0)
-        throw std::runtime_error("The converted video cannot be decoded: " + av_error_text(rc));
-      drain();
-    }
-    av_packet_unref(packet.get());
-  }
-  avcodec_send_packet(ctx.get(), nullptr);
-  drain();
+  while (decoder.next(*frame)) ++decoded;
   if (decoded != frames)
     throw std::runtime_error("The converted video has " + std::to_string(decoded) + " frames instead of " +
                              std::to_string(frames) + ".");
