@@ -50,6 +50,7 @@ void MainWindow::convert() {
     cell->setToolTip(QString());
     cell->setForeground(QUEUED_COLOR);
   }
+  fit_file_column();
   status->setText(QStringLiteral("Starting conversion…"));
   overall->setValue(0);
   const double recovery_value = recovery->value() / 100.0;
@@ -97,6 +98,7 @@ void MainWindow::batch_progress(const BatchEvent& event) {
     cell->setForeground(FAILED_COLOR);
   else if (event.status == "done")
     cell->setForeground(SAVED_COLOR);
+  fit_file_column();  // "Cancelled" and "Working" are wider than "Queued"
 }
 
 void MainWindow::convert_result(const Json& report) {

@@ -2,10 +2,12 @@
 // folder, the table's rows and check boxes, and the "All files" box.
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTableWidget>
+#include <algorithm>
 #include <system_error>
 
 #include "app/main_window.h"
@@ -123,7 +125,24 @@ void MainWindow::scan_result(const ScanResult& record) {
   overall->setValue(0);
   // The selection reaches the preview handler, which only records the first
   // file: the scan's worker is still present, and its finished starts it.
+  fit_file_column();
   if (count) table->selectRow(0);
+}
+
+void MainWindow::fit_file_column() {
+  if (!table->isVisible()) return;
+  QHeaderView* header = table->horizontalHeader();
+  // Bring the content-sized columns up to date (a protected slot of the header).
+  QMetaObject::invokeMethod(header, "resizeSections", Qt::DirectConnection);
+  int others = 0;
+  for (int column = 1; column < table->columnCount(); ++column)
+    if (!table->isColumnHidden(column)) others += header->sectionSize(column);
+  const int available = table->viewport()->width() - others;
+  const int width = std::max(header->minimumSectionSize(), std::min(_file_column_width, available));
+  if (width == header->sectionSize(0)) return;
+  _fitting_columns = true;
+  header->resizeSection(0, width);
+  _fitting_columns = false;
 }
 
 std::vector<int> MainWindow::checked_rows() const {

@@ -165,6 +165,9 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent) 
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setShowGrid(false);
+  // File names differ mostly at their end: elide their middle, by character.
+  table->setWordWrap(false);
+  table->setTextElideMode(Qt::ElideMiddle);
   auto* header_view = table->horizontalHeader();
   header_view->setSectionResizeMode(0, QHeaderView::Interactive);
   table->setColumnWidth(0, 200);
@@ -173,6 +176,10 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent) 
   header_view->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   header_view->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   table->setColumnHidden(2, true);
+  connect(header_view, &QHeaderView::sectionResized, this, [this](int index, int, int size) {
+    if (index == 0 && !_fitting_columns) _file_column_width = size;
+  });
+  table->viewport()->installEventFilter(this);
 
   // 7.3 - 7.4
   selection_detail = label(QString(), QStringLiteral("muted"));
@@ -355,6 +362,11 @@ void MainWindow::layout_workspace() {
     workspace_layout->addWidget(selection_detail, 2, 0, Qt::AlignTop);
     workspace_layout->addWidget(preview_controls, 2, 1);
   }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (table && watched == table->viewport() && event->type() == QEvent::Resize) fit_file_column();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

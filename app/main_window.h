@@ -59,6 +59,8 @@ class MainWindow : public QMainWindow {
   std::optional<std::filesystem::path> preview_path;
   bool closing = false;
   std::optional<bool> _compact_workspace;
+  int _file_column_width = 200;  // the file-name column's width as last set by the user
+  bool _fitting_columns = false;
   Engine engine;
 
   // --- widgets ------------------------------------------------------------
@@ -111,6 +113,9 @@ class MainWindow : public QMainWindow {
   void invalidate_folder();
   std::vector<int> checked_rows() const;
   void sync_selection();
+  // Narrows the file-name column, never beyond the width the user gave it,
+  // so that the "Type" and "Status" columns stay in view.
+  void fit_file_column();
   // Where the folder dialog opens: the shown or remembered folder, or its
   // nearest existing ancestor, or the home folder.
   QString dialog_start_folder() const;
@@ -145,6 +150,7 @@ class MainWindow : public QMainWindow {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool busy() const { return worker != nullptr; }

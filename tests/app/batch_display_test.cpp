@@ -1,6 +1,7 @@
 // The batch display on the real window: real conversions of generated photos
 // by the window's engine, and the display rules fed with chosen events.
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +164,23 @@ TEST_F(BatchDisplayTest, ASecondBatchOverFewerRowsResetsOnlyItsOwnRows) {
   EXPECT_EQ(cell(1)->toolTip(), failure);
   EXPECT_EQ(cell(2)->text(), QStringLiteral("Saved"));
   EXPECT_NE(*window->output, first_output);
+}
+
+TEST_F(BatchDisplayTest, TheStatusColumnStaysInViewBesideTheFileNames) {
+  window->show();
+  TRY_TRUE(window->table->isVisible());
+  window->convert();
+  wait_idle();
+  QHeaderView* header = window->table->horizontalHeader();
+  const auto columns_width = [&] { return header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2); };
+  EXPECT_LE(columns_width(), window->table->viewport()->width());
+  EXPECT_GE(header->sectionSize(0), header->minimumSectionSize());
+  EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Interactive);
+
+  // With room again (one column below 1000 pixels), the names get their width back.
+  window->resize(800, 600);
+  TRY_TRUE(header->sectionSize(0) == 200);
+  EXPECT_LE(columns_width(), window->table->viewport()->width());
 }
 
 TEST_F(BatchDisplayTest, NothingHappensWithoutCheckedRowsOrWhileAPreviewRuns) {
