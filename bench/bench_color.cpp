@@ -4,12 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "color/cube_file.h"
@@ -122,6 +126,19 @@ void decode_jpeg(const std::vector<unsigned char>& bytes, Image8& out) {
   jpeg_destroy_decompress(&cinfo);
 }
 
+// Every benchmark: milliseconds of wall time (the threaded routines use both
+// cores) and of process CPU time (all threads), repeated, with the minimum
+// reported beside the mean: on a shared machine the minimum is the figure least
+// disturbed by other work.
+benchmark::internal::Benchmark* setup(benchmark::internal::Benchmark* b, int repetitions = 5) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 // ---- floors ----------------------------------------------------------------
 
 template <class T>
@@ -135,11 +152,6 @@ void BM_Floor_Memcpy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Floor_Memcpy<std::uint8_t>)->Name("Floor/memcpy_24MP_8bit")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Floor_Memcpy<std::uint16_t>)
-    ->Name("Floor/memcpy_24MP_16bit")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 void BM_Floor_JpegDecode(benchmark::State& state) {
   const auto& bytes = photo_jpeg();
@@ -150,7 +162,6 @@ void BM_Floor_JpegDecode(benchmark::State& state) {
   }
   state.counters["jpeg_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_Floor_JpegDecode)->Name("Floor/libjpeg_decode_24MP")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- curves ----------------------------------------------------------------
 
@@ -166,31 +177,22 @@ void BM_ApplyTable(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_ApplyTable<std::uint8_t>)->Name("apply_table_24MP_8bit")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ApplyTable<std::uint16_t>)->Name("apply_table_24MP_16bit")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- lattice ---------------------------------------------------------------
 
-void BM_MakeRecoveryCube(benchmark::State& state) {
-  const double contrast = static_cast<double>(state.range(0)) / 100.0;
+void BM_MakeRecoveryCube(benchmark::State& state, double contrast) {
   for (auto _ : state) {
     Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 0.7, contrast);
     benchmark::DoNotOptimize(cube.values.data());
   }
 }
-BENCHMARK(BM_MakeRecoveryCube)
-    ->Name("make_recovery_cube/contrast_x100")
-    ->Arg(0)
-    ->Arg(30)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
+// threads: 0 = one per core, 1 = the single-threaded path.
 template <class T>
-void BM_ApplyCube(benchmark::State& state) {
+void BM_ApplyCube(benchmark::State& state, unsigned threads) {
   const Image<T>& in = std::is_same_v<T, std::uint8_t> ? reinterpret_cast<const Image<T>&>(photo8())
                                                        : reinterpret_cast<const Image<T>&>(photo16());
   const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 0.7);
-  const auto threads = static_cast<unsigned>(state.range(0));
   Image<T> out(in.width, in.height);
   for (auto _ : state) {
     apply_cube(in.data.data(), out.data.data(), in.pixel_count(), cube, threads);
@@ -198,18 +200,6 @@ void BM_ApplyCube(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-// Argument: threads (0 = one per core, 1 = single-threaded path).
-BENCHMARK(BM_ApplyCube<std::uint8_t>)
-    ->Name("apply_cube_24MP_8bit/threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_ApplyCube<std::uint16_t>)
-    ->Name("apply_cube_24MP_16bit/threads")
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // ---- cube file -------------------------------------------------------------
 
@@ -224,7 +214,6 @@ void BM_WriteRecoveryCube(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_WriteRecoveryCube)->Name("write_recovery_cube")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // For comparison only: the same file through fprintf("%.8f") per value.
 void BM_FprintfRecoveryCube(benchmark::State& state) {
@@ -243,24 +232,96 @@ void BM_FprintfRecoveryCube(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_FprintfRecoveryCube)
-    ->Name("Reference/fprintf_recovery_cube")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // ---- estimate --------------------------------------------------------------
 
-void BM_Estimate(benchmark::State& state) {
+void BM_Estimate(benchmark::State& state, int count) {
   std::vector<Image8> frames;
-  for (int i = 0; i < state.range(0); ++i) frames.push_back(scene<std::uint8_t>(720, 540, 10 + i));
+  for (int i = 0; i < count; ++i) frames.push_back(scene<std::uint8_t>(720, 540, 10 + i));
   for (auto _ : state) {
     Profile p = estimate(frames);
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_Estimate)->Name("estimate_720x540/frames")->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Collects the minimum of each benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Figure {
+    double wall = -1.0, cpu = -1.0;  // ms; negative when the benchmark did not run
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+        figures_[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+  Figure operator[](const std::string& name) const {
+    const auto it = figures_.find(name);
+    return it == figures_.end() ? Figure{} : it->second;
+  }
+
+ private:
+  std::map<std::string, Figure> figures_;
+};
+
+void print_summary(const SummaryReporter& r) {
+  std::printf("\nSummary (minimum of the repetitions; wall time, and process CPU time over all threads):\n");
+  auto relative = [&](const char* figure, const char* floor, double bound) {
+    const auto a = r[figure], b = r[floor];
+    if (a.wall < 0 || b.wall < 0) return;
+    std::printf("  %-33s wall %7.1f ms = %5.2f x %s (%.1f ms), bound %.1f x: %s; cpu %7.1f ms = %5.2f x (%.1f ms)\n",
+                figure, a.wall, a.wall / b.wall, floor, b.wall, bound, a.wall / b.wall <= bound ? "met" : "NOT met",
+                a.cpu, a.cpu / b.cpu, b.cpu);
+  };
+  auto absolute = [&](const char* figure, double bound) {
+    const auto a = r[figure];
+    if (a.wall < 0) return;
+    std::printf("  %-33s wall %7.1f ms, bound %.0f ms: %s; cpu %7.1f ms\n", figure, a.wall, bound,
+                a.wall <= bound ? "met" : "NOT met", a.cpu);
+  };
+  relative("apply_table_24MP_8bit", "Floor/memcpy_24MP_8bit", 3.0);
+  relative("apply_table_24MP_16bit", "Floor/memcpy_24MP_16bit", 3.0);
+  relative("apply_cube_24MP_8bit/threads:0", "Floor/libjpeg_decode_24MP", 1.0);
+  relative("apply_cube_24MP_8bit/threads:1", "Floor/libjpeg_decode_24MP", 2.0);
+  absolute("make_recovery_cube/contrast:0", 25.0);
+  absolute("make_recovery_cube/contrast:0.3", 25.0);
+  absolute("write_recovery_cube", 60.0);
+  relative("Reference/fprintf_recovery_cube", "write_recovery_cube", 1e9);
+  absolute("estimate_720x540/frames:1", 10.0);
+  absolute("estimate_720x540/frames:12", 80.0);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0) std::printf("  load average during the run: %.2f (2 cores)\n", load[0]);
+}
+
+void register_all() {
+  using benchmark::RegisterBenchmark;
+  setup(RegisterBenchmark("Floor/memcpy_24MP_8bit", BM_Floor_Memcpy<std::uint8_t>));
+  setup(RegisterBenchmark("Floor/memcpy_24MP_16bit", BM_Floor_Memcpy<std::uint16_t>));
+  setup(RegisterBenchmark("Floor/libjpeg_decode_24MP", BM_Floor_JpegDecode));
+  setup(RegisterBenchmark("apply_table_24MP_8bit", BM_ApplyTable<std::uint8_t>));
+  setup(RegisterBenchmark("apply_table_24MP_16bit", BM_ApplyTable<std::uint16_t>));
+  setup(RegisterBenchmark("apply_cube_24MP_8bit/threads:0", BM_ApplyCube<std::uint8_t>, 0u));
+  setup(RegisterBenchmark("apply_cube_24MP_8bit/threads:1", BM_ApplyCube<std::uint8_t>, 1u));
+  setup(RegisterBenchmark("apply_cube_24MP_16bit/threads:0", BM_ApplyCube<std::uint16_t>, 0u), 3);
+  setup(RegisterBenchmark("make_recovery_cube/contrast:0", BM_MakeRecoveryCube, 0.0));
+  setup(RegisterBenchmark("make_recovery_cube/contrast:0.3", BM_MakeRecoveryCube, 0.3));
+  setup(RegisterBenchmark("write_recovery_cube", BM_WriteRecoveryCube));
+  setup(RegisterBenchmark("Reference/fprintf_recovery_cube", BM_FprintfRecoveryCube), 3);
+  setup(RegisterBenchmark("estimate_720x540/frames:1", BM_Estimate, 1));
+  setup(RegisterBenchmark("estimate_720x540/frames:12", BM_Estimate, 12));
+}
 
 }  // namespace
 }  // namespace fathomly
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  fathomly::register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  fathomly::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fathomly::print_summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

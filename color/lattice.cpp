@@ -7,6 +7,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "color/bands.h"
 #include "color/numeric.h"
 #include "media/errors.h"
@@ -60,56 +64,61 @@ inline Coordinate coordinate(T value, const CubeGeometry& geo, std::size_t strid
 template <class T>
 constexpr float kMaxSample = static_cast<float>(std::numeric_limits<T>::max());
 
-#if defined(__GNUC__)
-using V4 = float __attribute__((vector_size(16)));
+#if defined(__SSE2__) || defined(_M_X64)
+// x86: four-lane SSE2. Each lane performs exactly the single-precision
+// operations of the scalar form below, in the same order, so all paths give
+// identical results.
+using V4 = __m128;
 
-inline V4 load4(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+inline V4 splat(float x) { return _mm_set1_ps(x); }
+inline V4 load3(const float* p) { return _mm_setr_ps(p[0], p[1], p[2], 0.0f); }
+// pshufd copies and shuffles in one instruction (shufps would need a copy first).
+template <int Lane>
+inline V4 broadcast(V4 v) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
 }
-inline V4 load3(const float* p) { return V4{p[0], p[1], p[2], 0.0f}; }
-inline V4 splat(float x) { return V4{x, x, x, x}; }
 
-// The weights of one pixel's coordinates, laid out for four-lane arithmetic:
-// red (g, g, f, f) times green (g, f, g, f) gives the four red-green products
-// in corner order; times blue's g and f gives the eight corner weights.
+// Red (g, g, f, f) times green (g, f, g, f) gives the four red-green products in
+// corner order; times blue's g and f they give the eight corner weights.
 struct Lanes {
   V4 red, green, blue_low, blue_high;
   std::size_t offset;
 };
 
 inline Lanes lanes_of(const Coordinate& r, const Coordinate& g, const Coordinate& b) {
-  return {V4{r.g, r.g, r.f, r.f}, V4{g.g, g.f, g.g, g.f}, splat(b.g), splat(b.f), r.offset + g.offset + b.offset};
+  return {_mm_setr_ps(r.g, r.g, r.f, r.f), _mm_setr_ps(g.g, g.f, g.g, g.f), splat(b.g), splat(b.f),
+          r.offset + g.offset + b.offset};
 }
 
-// One pixel with the same single-precision operations, in the same order, per
-// channel as the scalar form below, so both give identical results.
 template <class T>
-inline void interpolate(const V4& red, const V4& green, const V4& blue_low, const V4& blue_high, const float* p,
-                        std::size_t sr, std::size_t sg, std::size_t sb, const float* last_point, T* out) {
-  const V4 rg = red * green;       // rg00, rg01, rg10, rg11
-  const V4 low = rg * blue_low;    // w000, w010, w100, w110
-  const V4 high = rg * blue_high;  // w001, w011, w101, w111
-  V4 acc = load4(p) * splat(low[0]);
-  acc += load4(p + sb) * splat(high[0]);
-  acc += load4(p + sg) * splat(low[1]);
-  acc += load4(p + sg + sb) * splat(high[1]);
-  acc += load4(p + sr) * splat(low[2]);
-  acc += load4(p + sr + sb) * splat(high[2]);
-  acc += load4(p + sr + sg) * splat(low[3]);
+inline void interpolate(V4 red, V4 green, V4 blue_low, V4 blue_high, const float* p, std::size_t sr, std::size_t sg,
+                        std::size_t sb, const float* last_point, T* out) {
+  const V4 rg = _mm_mul_ps(red, green);       // rg00, rg01, rg10, rg11
+  const V4 low = _mm_mul_ps(rg, blue_low);    // w000, w010, w100, w110
+  const V4 high = _mm_mul_ps(rg, blue_high);  // w001, w011, w101, w111
   const float* top = p + sr + sg + sb;
-  acc += (top == last_point ? load3(top) : load4(top)) * splat(high[3]);
-  const V4 zero = splat(0.0f), one = splat(1.0f);
-  V4 x = acc > zero ? acc : zero;  // NaN goes to 0
-  x = x < one ? x : one;
-  x = x * kMaxSample<T>;
-  // Round to nearest, ties to even: adding 2^23 to 0..65535 leaves no fraction
-  // bits, so the addition itself rounds in the default rounding mode.
-  x = (x + 8388608.0f) - 8388608.0f;
-  out[0] = static_cast<T>(x[0]);
-  out[1] = static_cast<T>(x[1]);
-  out[2] = static_cast<T>(x[2]);
+  V4 acc = _mm_mul_ps(_mm_loadu_ps(p), broadcast<0>(low));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p + sb), broadcast<0>(high)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p + sg), broadcast<1>(low)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p + sg + sb), broadcast<1>(high)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p + sr), broadcast<2>(low)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p + sr + sb), broadcast<2>(high)));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p + sr + sg), broadcast<3>(low)));
+  // The last lattice point has no fourth float after it to read.
+  acc = _mm_add_ps(acc, _mm_mul_ps(top == last_point ? load3(top) : _mm_loadu_ps(top), broadcast<3>(high)));
+  // maxps returns its second operand when the first is NaN, so NaN goes to 0.
+  acc = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), splat(1.0f));
+  // Nearest integer, ties to even, in the default rounding mode.
+  const __m128i q = _mm_cvtps_epi32(_mm_mul_ps(acc, splat(kMaxSample<T>)));
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q)));
+    std::memcpy(out, &bytes, 2);  // little-endian: red, green
+    out[2] = static_cast<T>(bytes >> 16);
+  } else {
+    out[0] = static_cast<T>(_mm_cvtsi128_si32(q));
+    out[1] = static_cast<T>(_mm_extract_epi16(q, 2));
+    out[2] = static_cast<T>(_mm_extract_epi16(q, 4));
+  }
 }
 
 template <class T>
@@ -120,18 +129,19 @@ void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry
   const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     // Lanes of all 256 levels per channel, computed once.
-    struct alignas(16) Entry {
+    struct Entry {
       V4 weights;  // red: (g, g, f, f); green: (g, f, g, f); blue: (g, g, g, g)
       V4 upper;    // blue only: (f, f, f, f)
       std::size_t offset;
     };
+    static_assert(alignof(Entry) >= 16);
     Entry red[256], green[256], blue[256];
     for (int v = 0; v < 256; ++v) {
       const auto level = static_cast<std::uint8_t>(v);
       const Coordinate r = coordinate(level, geo, sr), g = coordinate(level, geo, sg), b = coordinate(level, geo, sb);
       const Lanes l = lanes_of(r, g, b);
-      red[v] = {l.red, V4{}, r.offset};
-      green[v] = {l.green, V4{}, g.offset};
+      red[v] = {l.red, _mm_setzero_ps(), r.offset};
+      green[v] = {l.green, _mm_setzero_ps(), g.offset};
       blue[v] = {l.blue_low, l.blue_high, b.offset};
     }
     for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
