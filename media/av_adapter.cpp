@@ -159,7 +159,7 @@ void check_video_size(int width, int height) {
                      " pixels is not supported.");
 }
 
-Image8 to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path) {
+void to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path, Image8& out) {
   check_video_size(frame.width, frame.height);
   const auto format = static_cast<AVPixelFormat>(frame.format);
   if (!sws_isSupportedInput(format)) {
@@ -179,19 +179,22 @@ Image8 to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path
   sws_setColorspaceDetails(context, sws_getCoefficients(frame.colorspace), full_range ? 1 : 0,
                            sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
-  // swscale writes fastest to 64-byte aligned rows; the image's rows are packed.
-  const std::size_t row = static_cast<std::size_t>(frame.width) * 3;
-  const std::size_t stride = (row + 63) / 64 * 64;
-  std::vector<std::uint8_t> buffer(stride * static_cast<std::size_t>(frame.height) + 64);
-  auto* base = buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
+  // Straight into the image when its rows suit swscale's vector code (as
+  // 1920-pixel rows do); otherwise through a buffer with aligned rows.
+  if (out.width != frame.width || out.height != frame.height || out.channels != 3)
+    out = Image8(frame.width, frame.height, 3);
+  const std::size_t row = out.row_size();
+  const bool aligned = row % 16 == 0 && reinterpret_cast<std::uintptr_t>(out.data.data()) % 16 == 0;
+  const std::size_t stride = aligned ? row : (row + 63) / 64 * 64;
+  std::vector<std::uint8_t> buffer(aligned ? 0 : stride * static_cast<std::size_t>(frame.height) + 64);
+  std::uint8_t* base =
+      aligned ? out.data.data() : buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
   std::uint8_t* destination[4] = {base, nullptr, nullptr, nullptr};
   const int destination_stride[4] = {static_cast<int>(stride), 0, 0, 0};
   const int rows = sws_scale(context, frame.data, frame.linesize, 0, frame.height, destination, destination_stride);
   if (rows != frame.height) throw std::runtime_error("Cannot convert the frames of " + quoted_name(path) + " to RGB.");
-
-  Image8 image(frame.width, frame.height, 3);
-  for (int y = 0; y < frame.height; ++y) std::memcpy(image.row(y), base + static_cast<std::size_t>(y) * stride, row);
-  return image;
+  if (!aligned)
+    for (int y = 0; y < frame.height; ++y) std::memcpy(out.row(y), base + static_cast<std::size_t>(y) * stride, row);
 }
 
 }  // namespace fathomly::av

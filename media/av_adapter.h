@@ -94,9 +94,9 @@ double display_rotation(const AVFrame& frame, const AVStream& stream);
 // ValueError naming the size.
 void check_video_size(int width, int height);
 
-// Converts a decoded frame to 8-bit RGB at its own size, honoring the frame's
-// color matrix and range (BT.601 when untagged). `scaler` is reused between
-// calls with frames of the same kind.
-Image8 to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path);
+// Converts a decoded frame to 8-bit RGB at its own size into `out`, honoring
+// the frame's color matrix and range (BT.601 when untagged). `scaler` and
+// `out`'s storage are reused between calls with frames of the same kind.
+void to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path, Image8& out);
 
 }  // namespace fathomly::av

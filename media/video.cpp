@@ -187,6 +187,7 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
   av::Frame decoded = av::make_frame();
   av::Frame candidate = av::make_frame();
   av::Scaler scaler;
+  Image8 rgb;  // one full-size frame, reused for every sample
   std::vector<Image8> frames;
   frames.reserve(times.size());
 
@@ -208,10 +209,9 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 
     if (found) {
       const double rotation = av::display_rotation(*candidate, stream);
-      Image8 rgb = av::to_rgb8(*candidate, scaler, path);
+      av::to_rgb8(*candidate, scaler, path, rgb);
       av_frame_unref(candidate.get());
-      if (rotation != 0.0) rgb = rotate_expanded(rgb, rotation);
-      frames.push_back(thumbnail(rgb));
+      frames.push_back(thumbnail(rotation != 0.0 ? rotate_expanded(rgb, rotation) : rgb));
     }
     report(progress, static_cast<double>(i + 1) / count, "Assessing sampled frames");
   }
