@@ -183,6 +183,32 @@ TEST(VideoProbing, StatedStreamDurationOfZeroIsRefusedDespiteTheContainersDurati
   }
 }
 
+TEST(VideoProbing, AbsurdFrameSizeIsRefusedWithASentence) {
+  TempDir dir;
+  make_clip(dir / "huge.mov", testsrc("8x8", "1") + std::vector<std::string>{"-c:v", "rawvideo", "-pix_fmt", "rgb24"});
+  // The sample description states 40000 x 40000 for 8 x 8 frames.
+  std::string bytes = read_file(dir / "huge.mov");
+  const auto stsd = bytes.find("stsd");
+  ASSERT_NE(stsd, std::string::npos);
+  // type, version and flags, entry count; then the entry's size, format, 6 reserved bytes, reference index,
+  // version, revision, vendor, temporal and spatial quality.
+  const std::size_t size_at = stsd + 4 + 4 + 4 + 4 + 4 + 6 + 2 + 2 + 2 + 4 + 4 + 4;
+  ASSERT_EQ(bytes[size_at + 1], 8);
+  for (const std::size_t at : {size_at, size_at + 2}) {
+    bytes[at] = static_cast<char>(40000 >> 8);
+    bytes[at + 1] = static_cast<char>(40000 & 0xff);
+  }
+  write_file(dir / "huge.mov", bytes);
+  try {
+    inspect_video(dir / "huge.mov");
+    FAIL() << "accepted";
+  } catch (const ValueError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("frame size"), std::string::npos) << message;
+    EXPECT_EQ(message.back(), '.');
+  }
+}
+
 TEST(VideoProbing, UnreadableFilesFailWithFfmpegsOwnTextInASentence) {
   TempDir dir;
   std::string noise(4096, '\0');
