@@ -21,6 +21,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,14 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of the whole process, helper threads included: on a machine shared
+// with other work, a steadier comparison than wall time, reported beside it.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -343,13 +352,17 @@ void BM_LoadRaw24MP(benchmark::State& state) {
   const fs::path path = material().dng();
   const Bytes file = read_bytes(path);
   fathomly::CancelToken token;
-  double ours = 0, floor = 0;
+  double ours = 0, floor = 0, ours_cpu = 0, floor_cpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double cpu = cpu_seconds();
     libraw_alone(file);
+    floor_cpu += cpu_seconds() - cpu;
     floor += seconds_since(start);
     start = Clock::now();
+    cpu = cpu_seconds();
     auto image = fathomly::load_raw(path, token);
+    ours_cpu += cpu_seconds() - cpu;
     const double once = seconds_since(start);
     benchmark::DoNotOptimize(image.data.data());
     ours += once;
@@ -360,6 +373,9 @@ void BM_LoadRaw24MP(benchmark::State& state) {
   state.counters["libraw_s"] = floor / n;
   state.counters["ratio"] = ours / floor;
   state.counters["ratio_max"] = 1.1;
+  state.counters["load_raw_cpu_s"] = ours_cpu / n;
+  state.counters["libraw_cpu_s"] = floor_cpu / n;
+  state.counters["cpu_ratio"] = ours_cpu / floor_cpu;
   if (ours / floor > 1.1) state.SetLabel("ABOVE FLOOR LIMIT");
 }
 BENCHMARK(BM_LoadRaw24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

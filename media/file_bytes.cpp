@@ -1,13 +1,15 @@
 #include "media/file_bytes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace fathomly {
 
@@ -17,41 +19,53 @@ namespace {
   throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+// A buffer for `size` bytes. Large ones are aligned to 2 MiB and, on Linux,
+// offered huge pages: first-touch page faults otherwise cost a multi-megabyte
+// photo or RAW file more time than reading it.
+std::uint8_t* allocate(std::size_t size) {
+  void* p = nullptr;
+  if (size >= 2 * kLargePage) {
+    const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
+    p = std::aligned_alloc(kLargePage, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: ignored where unavailable
+#endif
+  } else {
+    p = std::malloc(size > 0 ? size : 1);
   }
-};
+  if (!p) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(p);
+}
 
 }  // namespace
 
 FileBytes::FileBytes(const std::filesystem::path& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) fail("Cannot open", path, errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) fail("Cannot read", path, errno);
-  if (S_ISDIR(info.st_mode)) fail("Cannot read", path, EISDIR);
-  // Regular files are read in one piece of their stated size; anything that
-  // grows or has no size (a pipe) is read until its end.
-  std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
-  capacity = std::max<std::size_t>(capacity, 1 << 16);
-  data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail("Cannot read", path, EISDIR);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) fail("Cannot open", path, errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+  // A regular file is read in one piece of its stated size; one that grows
+  // meanwhile, or has no size, is read on until its end.
+  const auto stated = std::filesystem::file_size(path, ec);
+  std::size_t capacity = !ec && stated < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stated) + 1 : 1 << 16;
+  data_.reset(allocate(capacity));
   for (;;) {
     if (size_ == capacity) {
       const std::size_t grown = capacity * 2;
-      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-      std::copy(data_.get(), data_.get() + size_, bigger.get());
+      std::unique_ptr<std::uint8_t, Free> bigger(allocate(grown));
+      std::memcpy(bigger.get(), data_.get(), size_);
       data_ = std::move(bigger);
       capacity = grown;
     }
-    const ssize_t n = ::read(file.fd, data_.get() + size_, capacity - size_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot read", path, errno);
+    const std::size_t n = std::fread(data_.get() + size_, 1, capacity - size_, file);
+    size_ += n;
+    if (n == 0) {
+      if (std::ferror(file)) fail("Cannot read", path, errno ? errno : EIO);
+      break;
     }
-    if (n == 0) break;
-    size_ += static_cast<std::size_t>(n);
   }
 }
 
