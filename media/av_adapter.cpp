@@ -20,7 +20,13 @@ namespace {
 // header claiming one must not make us allocate gigabytes.
 constexpr std::int64_t MAX_PIXELS = 500'000'000;
 
-std::string quoted_name(const std::filesystem::path& path) { return "\u201c" + path.filename().string() + "\u201d"; }
+// FFmpeg takes file names, and our messages carry text, as UTF-8 on every system.
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string quoted_name(const std::filesystem::path& path) { return "\u201c" + utf8(path.filename()) + "\u201d"; }
 
 bool is_full_range_format(AVPixelFormat format) {
   switch (format) {
@@ -63,7 +69,7 @@ Packet make_packet() {
 FormatContext open_input(const std::filesystem::path& path) {
   // "file:" keeps names such as "concat:a|b" from selecting another protocol,
   // and the white list keeps playlists inside the file from reaching the network.
-  const std::string url = "file:" + path.string();
+  const std::string url = "file:" + utf8(path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* raw = nullptr;
