@@ -34,44 +34,94 @@ T round_sample(F value) {
   return static_cast<T>(std::nearbyint(value));
 }
 
-// The pixel loop of apply_table for integer samples.
+// Lookup tables prepared once per apply_table call and shared by the bands.
 template <class T>
-void lookup(const T* input, T* output, std::size_t pixels, const ChannelTable<T>& table) {
-  if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // Planar copies keep the three 256-entry tables in a few cache lines.
-    std::uint8_t t[3][256];
+struct Lookup;
+
+// 8-bit samples: two neighbouring samples at a time through a 65,536-entry table
+// of sample pairs. Twelve bytes (four pixels) hold the pairs RG, BR, GB, RG, BR,
+// GB, so three pair tables cover every position; each entry is exactly the two
+// per-channel lookups side by side.
+template <>
+struct Lookup<std::uint8_t> {
+  std::uint8_t single[3][256];
+  std::vector<std::uint16_t> pairs;  // 3 x 65536, or empty for short runs
+
+  static constexpr std::size_t kPairsFrom = std::size_t{1} << 18;  // pixels; below this the build costs more
+
+  Lookup(const ChannelTable<std::uint8_t>& table, std::size_t pixels) {
     for (int v = 0; v < 256; ++v)
-      for (int c = 0; c < 3; ++c) t[c][v] = table.rows[v][c];
-    std::size_t i = 0;
-    const std::size_t samples = pixels * 3;
-    for (; i + 12 <= samples; i += 12) {
-      std::uint8_t in[12];
-      std::memcpy(in, input + i, 12);
-      std::uint8_t out[12];
-      for (int k = 0; k < 12; k += 3) {
-        out[k] = t[0][in[k]];
-        out[k + 1] = t[1][in[k + 1]];
-        out[k + 2] = t[2][in[k + 2]];
-      }
-      std::memcpy(output + i, out, 12);
-    }
-    for (; i < samples; i += 3) {
-      const std::uint8_t r = input[i], g = input[i + 1], b = input[i + 2];
-      output[i] = t[0][r];
-      output[i + 1] = t[1][g];
-      output[i + 2] = t[2][b];
-    }
-  } else {
-    const auto* rows = table.rows.data();
-    const std::size_t samples = pixels * 3;
-    for (std::size_t i = 0; i < samples; i += 3) {
-      const T r = input[i], g = input[i + 1], b = input[i + 2];
-      output[i] = rows[r][0];
-      output[i + 1] = rows[g][1];
-      output[i + 2] = rows[b][2];
+      for (int c = 0; c < 3; ++c) single[c][v] = table.rows[v][c];
+    if (pixels < kPairsFrom) return;
+    pairs.resize(3 * 65536);
+    for (int phase = 0; phase < 3; ++phase) {
+      const std::uint8_t* first = single[(2 * phase) % 3];
+      const std::uint8_t* second = single[(2 * phase + 1) % 3];
+      std::uint16_t* out = pairs.data() + phase * 65536;
+      for (int b = 0; b < 256; ++b)
+        for (int a = 0; a < 256; ++a) {
+          // Indexed and filled through memcpy, so the byte order of the machine never matters.
+          const std::uint8_t key[2] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+          const std::uint8_t value[2] = {first[a], second[b]};
+          std::uint16_t k, v;
+          std::memcpy(&k, key, 2);
+          std::memcpy(&v, value, 2);
+          out[k] = v;
+        }
     }
   }
-}
+
+  void run(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const {
+    std::size_t i = 0;
+    const std::size_t samples = 3 * pixels;
+    if (!pairs.empty()) {
+      const std::uint16_t* rg = pairs.data();
+      const std::uint16_t* br = rg + 65536;
+      const std::uint16_t* gb = br + 65536;
+      auto pair = [&](const std::uint16_t* t, std::size_t at) {
+        std::uint16_t k;
+        std::memcpy(&k, in + at, 2);
+        const std::uint16_t v = t[k];
+        std::memcpy(out + at, &v, 2);
+      };
+      for (; i + 12 <= samples; i += 12) {
+        pair(rg, i);
+        pair(br, i + 2);
+        pair(gb, i + 4);
+        pair(rg, i + 6);
+        pair(br, i + 8);
+        pair(gb, i + 10);
+      }
+    }
+    for (; i < samples; i += 3) {
+      out[i] = single[0][in[i]];
+      out[i + 1] = single[1][in[i + 1]];
+      out[i + 2] = single[2][in[i + 2]];
+    }
+  }
+};
+
+// 16-bit samples: one planar table per channel.
+template <>
+struct Lookup<std::uint16_t> {
+  std::vector<std::uint16_t> planes;  // 3 x 65536
+
+  Lookup(const ChannelTable<std::uint16_t>& table, std::size_t) : planes(3 * 65536) {
+    for (std::size_t v = 0; v < 65536; ++v)
+      for (std::size_t c = 0; c < 3; ++c) planes[c * 65536 + v] = table.rows[v][c];
+  }
+
+  void run(const std::uint16_t* in, std::uint16_t* out, std::size_t pixels) const {
+    const std::uint16_t* r = planes.data();
+    const std::uint16_t* g = r + 65536;
+    const std::uint16_t* b = g + 65536;
+    for (std::size_t i = 0; i < 3 * pixels; i += 3) {
+      out[i] = r[in[i]];
+      out[i + 1] = g[in[i + 1]];
+      out[i + 2] = b[in[i + 2]];
+    }
+  }
+};
 
 template <class T>
 void check_rgb(const Image<T>& rgb, const char* message) {
@@ -131,9 +181,11 @@ void apply_table(const T* input, T* output, std::size_t pixels, const ChannelTab
   } else {
     if (table.rows.size() != std::size_t{1} << (8 * sizeof(T)))
       throw ValueError("The channel table does not match the image's sample type.");
-    // Bands of whole 64 KiB pixel runs; each pixel depends only on itself.
+    const Lookup<T> lookup(table, pixels);
+    // Bands of whole 64 Ki-pixel runs (a multiple of four pixels); each pixel
+    // depends only on itself.
     bands::run(pixels, 65536, 0, [&](std::size_t begin, std::size_t end) {
-      lookup(input + 3 * begin, output + 3 * begin, end - begin, table);
+      lookup.run(input + 3 * begin, output + 3 * begin, end - begin);
     });
   }
 }

@@ -170,14 +170,24 @@ Image<T> random_image(int width, int height, unsigned seed) {
 template <class T>
 void check_lookup() {
   const ChannelTable<T> table = quantize_lut<T>(make_lut(underwater_profile(), 1.2, -0.4));
-  // Several bands' worth of pixels, and an odd count.
-  Image<T> image = random_image<T>(513, 301, 7);
+  // Several bands' worth of pixels (enough for the paired 8-bit lookup), and a
+  // count that is not a multiple of four.
+  Image<T> image = random_image<T>(601, 449, 7);
   const Image<T> out = apply_table(image, table);
   for (std::size_t i = 0; i < image.data.size(); ++i) ASSERT_EQ(out.data[i], table.rows[image.data[i]][i % 3]) << i;
   EXPECT_EQ(apply_lut(image, make_lut(underwater_profile(), 1.2, -0.4)), out);
   // In place, as the photo exporter corrects bands of rows.
   apply_table(image.data.data(), image.data.data(), image.pixel_count(), table);
   EXPECT_EQ(image, out);
+}
+
+TEST(ChannelTables, ShortRunsGiveTheSameValuesAsLongOnes) {
+  const Table8 table = quantize_lut<std::uint8_t>(make_lut(underwater_profile(), 0.9, 0.6));
+  const Image8 image = random_image<std::uint8_t>(700, 400, 9);
+  const Image8 whole = apply_table(image, table);
+  Image8 rows = image;
+  for (int y = 0; y < image.height; ++y) apply_table(rows.row(y), rows.row(y), image.width, table);
+  EXPECT_EQ(rows, whole);
 }
 
 TEST(ChannelTables, ApplyLooksUpEveryChannelInBothDepthsAndInPlace) {
