@@ -323,6 +323,7 @@ MainWindow::~MainWindow() {
   // Children outlive this body; keep their last signals away from a window
   // whose fields are already gone.
   QObject::disconnect(table, nullptr, this, nullptr);
+  table->viewport()->removeEventFilter(this);
   // The window can be destroyed without a close event (for example by its
   // owner): stop the job and wait for it, since it uses the window's Engine.
   if (worker) {
@@ -371,7 +372,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  if (workspace_layout) layout_workspace();
+  if (preview_controls) layout_workspace();  // the last of the workspace items to be made
 }
 
 void MainWindow::update_controls() {
