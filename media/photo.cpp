@@ -96,6 +96,7 @@ Image8 decode_jpeg_converting(JpegReader& reader, int eighths, std::exception_pt
     for (;;) {
       const int band = next_band.fetch_add(1);
       int first = 0, end = 0;
+      Image8* target = nullptr;
       {
         std::unique_lock lock(mutex);
         if (wait_for_rows)
@@ -106,9 +107,10 @@ Image8 decode_jpeg_converting(JpegReader& reader, int eighths, std::exception_pt
         first = band * kBand;
         end = std::min(image->height, first + kBand);
         if (first >= image->height || rows_ready < end) return;
+        target = image;
       }
       for (int y = first; y < end; ++y)
-        transform.apply(image->row(y), image->row(y), static_cast<std::size_t>(image->width));
+        transform.apply(target->row(y), target->row(y), static_cast<std::size_t>(target->width));
     }
   };
 

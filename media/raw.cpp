@@ -39,6 +39,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   check_cancel(cancel);
   report(progress, 0.0, "Reading RAW photo");
   Image16 result;
+  bool supported = false;
   {
     FileBytes file(path);
     // LibRaw's object is large; it lives on the heap and is released, with
@@ -72,12 +73,15 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     // than into a buffer of LibRaw's that would then be copied again.
     int width = 0, height = 0, colors = 0, bits = 0;
     raw->get_mem_image_format(&width, &height, &colors, &bits);
-    if (colors != 3 || bits != 16 || width <= 0 || height <= 0) throw ValueError(kNotRgb);
-    result = Image16(width, height, 3);
-    code = raw->copy_mem_image(result.data.data(), static_cast<int>(result.row_size() * sizeof(std::uint16_t)), 0);
-    if (code != LIBRAW_SUCCESS) fail(code);
+    supported = colors == 3 && bits == 16 && width > 0 && height > 0;
+    if (supported) {
+      result = Image16(width, height, 3);
+      code = raw->copy_mem_image(result.data.data(), static_cast<int>(result.row_size() * sizeof(std::uint16_t)), 0);
+      if (code != LIBRAW_SUCCESS) fail(code);
+    }
   }
   check_cancel(cancel);
+  if (!supported) throw ValueError(kNotRgb);
   report(progress, 1.0, "RAW photo developed");
   return result;
 }

@@ -133,6 +133,9 @@ TiffReader::TiffReader(std::span<const std::uint8_t> file) : state_(new State) {
     const auto* bytes = static_cast<const std::uint8_t*>(icc);
     header_.icc.assign(bytes, bytes + icc_length);
   }
+  // Counting pages may have met a damaged link further down the chain; that
+  // text must not stand for a later failure of the first page.
+  s.file.error.clear();
 }
 
 TiffReader::~TiffReader() { delete state_; }

@@ -1,6 +1,7 @@
 #include "media/photo.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <exiv2/exiv2.hpp>
@@ -621,14 +622,16 @@ TEST(PhotoRefusals, AbsurdDeclaredSizesAreRefusedBeforeDecoding) {
   fixtures::PngSpec spec;
   spec.color_type = PNG_COLOR_TYPE_GRAY;
   Bytes png = fixtures::png_bytes(1, 1, Bytes{7}, spec);
-  // IHDR width and height at 16 and 20; the chunk's CRC no longer matches, and
-  // either refusal is a clean one.
+  // IHDR width and height (at 16 and 20) set to 20000 x 20000, its CRC (at 29) made right again.
   png[16] = png[20] = 0;
   png[17] = png[21] = 0;
   png[18] = png[22] = 0x4E;
   png[19] = png[23] = 0x20;
+  const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   fixtures::write_bytes(dir / "hollow.png", png);
-  EXPECT_THROW(load_photo(dir / "hollow.png"), std::runtime_error);
+  EXPECT_EQ(error_of(dir / "hollow.png"),
+            "This photo declares 20000 \u00d7 20000 pixels, more than its file can hold; the file is damaged.");
 }
 
 // ---------------------------------------------------------------- preview path
