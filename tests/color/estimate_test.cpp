@@ -175,6 +175,13 @@ TEST(ProfileEstimation, TheSameFramesGiveTheSameProfile) {
   EXPECT_EQ(estimate(frames), estimate(frames));
 }
 
+TEST(ProfileEstimation, OnePixelFramesAreEnough) {
+  const Profile p = estimate({uniform({40, 160, 120}, 1, 1), uniform({60, 150, 130}, 1, 1)});
+  EXPECT_EQ(p.confidence, "Limited");
+  EXPECT_EQ(p.green_cast, 0.0);  // too few pixels to judge a cast
+  for (double g : p.gains) EXPECT_TRUE(std::isfinite(g));
+}
+
 TEST(ProfileEstimation, FramesOtherThanRgbAreRefused) { EXPECT_THROW(estimate({Image8(4, 4, 1)}), ValueError); }
 
 TEST(ProfileMapForm, HoldsEveryFieldInOrder) {
