@@ -21,8 +21,8 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -84,7 +84,7 @@ Bytes wide_profile() {
 
 // Photographic-looking content: broad gradients, a few hard edges and sensor
 // noise, so that the entropy-coded data is as dense as a camera's at quality 92.
-Bytes encode_photo(const Bytes& icc) {
+Bytes encode_photo(const Bytes& icc, const Bytes& exif = {}) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 3);
   std::mt19937 random(17);
   jpeg_compress_struct cinfo;
@@ -101,6 +101,7 @@ Bytes encode_photo(const Bytes& icc) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 92, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  if (!exif.empty()) jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -130,6 +131,10 @@ class Material {
     profile_ = wide_profile();
     write_bytes(plain(), encode_photo({}));
     write_bytes(profiled(), encode_photo(profile_));
+    // Orientation 6 in a little-endian EXIF block: one entry, tag 274 SHORT 1 = 6.
+    const Bytes turned_exif = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                               0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
+    write_bytes(turned(), encode_photo(profile_, turned_exif));
     fathomly::create_synthetic_dng(dng(), kWidth, kHeight);
   }
   ~Material() {
@@ -138,6 +143,7 @@ class Material {
   }
   fs::path plain() const { return dir_ / "plain.jpg"; }
   fs::path profiled() const { return dir_ / "profiled.jpg"; }
+  fs::path turned() const { return dir_ / "turned.jpg"; }  // profile and Orientation 6
   fs::path dng() const { return dir_ / "large.dng"; }
   const Bytes& profile() const { return profile_; }
 
@@ -300,8 +306,10 @@ std::size_t status_bytes(const char* field) {
   return 0;
 }
 
+// Plain (0) or with a profile and Orientation 6 (1), the case that holds two
+// full-size images at once.
 void BM_PeakMemoryLoadAndThumbnail(benchmark::State& state) {
-  const fs::path path = material().plain();
+  const fs::path path = state.range(0) == 0 ? material().plain() : material().turned();
   // Large blocks go straight back to the system when freed, so that the
   // high-water mark measures this step alone.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -326,7 +334,7 @@ void BM_PeakMemoryLoadAndThumbnail(benchmark::State& state) {
   state.counters["ratio_max"] = 2.5;
   if (worst / decoded > 2.5) state.SetLabel("ABOVE FLOOR LIMIT");
 }
-BENCHMARK(BM_PeakMemoryLoadAndThumbnail)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemoryLoadAndThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // LibRaw alone with the same output parameters, from a buffer already in memory.
 void libraw_alone(const Bytes& file) {

@@ -311,6 +311,13 @@ TEST(PhotoFormats, GrayAndPaletteBecomeRgbAndTheContentDecidesTheFormat) {
   fixtures::write_tiff(dir / "p.tif", 3, 1, Bytes{0, 1, 2}, palette);
   EXPECT_EQ(load_photo(dir / "p.tif").photo.data, (Bytes{0, 0, 0, 255, 0, 0, 0, 128, 0}));
 
+  // An APNG whose animation control declares a single frame is a still photo.
+  fixtures::PngSpec single;
+  single.animation_frames = 1;
+  const Image8 still = fixtures::smooth(6, 4);
+  fixtures::write_bytes(dir / "single.png", fixtures::png_rgb(still, single));
+  EXPECT_EQ(load_photo(dir / "single.png").photo, still);
+
   // A PNG and a JPEG behind each other's suffixes.
   const Image8 stored = fixtures::smooth(8, 8);
   fixtures::write_bytes(dir / "really-png.jpg", fixtures::png_rgb(stored));
