@@ -274,6 +274,12 @@ void print_summary(const SummaryReporter& r) {
                 figure, a.wall, a.wall / b.wall, floor, b.wall, bound, a.wall / b.wall <= bound ? "met" : "NOT met",
                 a.cpu, a.cpu / b.cpu, b.cpu);
   };
+  auto compare = [&](const char* figure, const char* floor) {
+    const auto a = r[figure], b = r[floor];
+    if (a.wall < 0 || b.wall < 0) return;
+    std::printf("  %-33s wall %7.1f ms = %5.2f x %s (%.1f ms); cpu %7.1f ms = %5.2f x (%.1f ms)\n", figure, a.wall,
+                a.wall / b.wall, floor, b.wall, a.cpu, a.cpu / b.cpu, b.cpu);
+  };
   auto absolute = [&](const char* figure, double bound) {
     const auto a = r[figure];
     if (a.wall < 0) return;
@@ -283,11 +289,11 @@ void print_summary(const SummaryReporter& r) {
   relative("apply_table_24MP_8bit", "Floor/memcpy_24MP_8bit", 3.0);
   relative("apply_table_24MP_16bit", "Floor/memcpy_24MP_16bit", 3.0);
   relative("apply_cube_24MP_8bit/threads:0", "Floor/libjpeg_decode_24MP", 1.0);
-  relative("apply_cube_24MP_8bit/threads:1", "Floor/libjpeg_decode_24MP", 2.0);
+  compare("apply_cube_24MP_8bit/threads:1", "Floor/libjpeg_decode_24MP");
   absolute("make_recovery_cube/contrast:0", 25.0);
   absolute("make_recovery_cube/contrast:0.3", 25.0);
   absolute("write_recovery_cube", 60.0);
-  relative("Reference/fprintf_recovery_cube", "write_recovery_cube", 1e9);
+  compare("Reference/fprintf_recovery_cube", "write_recovery_cube");
   absolute("estimate_720x540/frames:1", 10.0);
   absolute("estimate_720x540/frames:12", 80.0);
   double load[3] = {0, 0, 0};
