@@ -132,19 +132,19 @@ struct Correction {
   }
 };
 
-// Corrects `source` into `result` (which may be the same image) band by band,
-// with a check point before and a progress report after each band; `finished`
-// hears how many rows are final.
+// Corrects the image in place, band by band, with a check point before and a
+// progress report after each band; `finished` hears how many rows are final.
+// The correction routines read a pixel's samples before writing its result, so
+// input and output may be the same rows.
 template <class T>
-void correct_in_bands(const Image<T>& source, Image<T>& result, const Correction<T>& correction, double start,
-                      const CancelToken& cancel, const Progress& progress,
-                      const std::function<void(int)>& finished = {}) {
+void correct_in_bands(Image<T>& image, const Correction<T>& correction, double start, const CancelToken& cancel,
+                      const Progress& progress, const std::function<void(int)>& finished = {}) {
   const int rows = correction.band_rows();
-  const int height = source.height;
+  const int height = image.height;
   for (int y = 0; y < height; y += rows) {
     check_cancel(cancel);
     const int end = std::min(height, y + rows);
-    correction.apply(source.row(y), result.row(y), static_cast<std::size_t>(end - y) * source.width);
+    correction.apply(image.row(y), image.row(y), static_cast<std::size_t>(end - y) * image.width);
     if (finished) finished(end);
     report(progress, std::min(CORRECTED, start + static_cast<double>(y + rows) / height * (CORRECTED - start)),
            "Correcting photo");
@@ -175,7 +175,7 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
   const fs::path output = temporary.path() / destination.filename();
   {
     Tiff16Writer writer(output, image, srgb_icc_profile());
-    correct_in_bands(image, image, correction, RAW_DEVELOPED, cancel, progress,
+    correct_in_bands(image, correction, RAW_DEVELOPED, cancel, progress,
                      [&writer](int rows) { writer.rows_ready(rows); });
     check_cancel(cancel);
     report(progress, CORRECTED, "Saving 16-bit TIFF");
@@ -188,37 +188,28 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
 void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile, double strength,
                    const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
   LoadedPhoto loaded = load_photo(source);
-  const Image8& photo = loaded.photo;
+  // Corrected within the loaded image: each pixel depends only on itself, and a
+  // second full-size image would cost as much memory again, and its first touch
+  // of every page a good part of a large photo's encoding time.
+  Image8& photo = loaded.photo;
   const Correction<std::uint8_t> correction(profile, strength, recovery, contrast);
-  Image8 result(photo.width, photo.height, 3);
-  correct_in_bands(photo, result, correction, 0.0, cancel, progress);
-
-  const auto& metadata = loaded.metadata;
-  if (metadata.alpha) {
-    // The source's transparency, unchanged by the correction.
-    const Image8& alpha = *metadata.alpha;
-    if (alpha.width != result.width || alpha.height != result.height || alpha.channels != 1)
-      throw ValueError("The photo's transparency does not match its size.");
-    Image8 rgba(result.width, result.height, 4);
-    const std::size_t pixels = result.pixel_count();
-    for (std::size_t i = 0; i < pixels; ++i) {
-      rgba.data[4 * i] = result.data[3 * i];
-      rgba.data[4 * i + 1] = result.data[3 * i + 1];
-      rgba.data[4 * i + 2] = result.data[3 * i + 2];
-      rgba.data[4 * i + 3] = alpha.data[i];
-    }
-    result = std::move(rgba);
-  }
+  correct_in_bands(photo, correction, 0.0, cancel, progress);
 
   TemporaryFolder temporary(folder_of(destination));
   const fs::path output = temporary.path() / destination.filename();
   check_cancel(cancel);
+  const auto& metadata = loaded.metadata;
   std::span<const std::uint8_t> exif;
   if (metadata.exif) exif = *metadata.exif;
-  if (suffix_of(destination) == ".jpg")
-    write_jpeg(output, result, exif, metadata.icc_profile);
-  else
-    write_png(output, result, exif, metadata.icc_profile);
+  if (suffix_of(destination) == ".jpg") {
+    if (metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
+    write_jpeg(output, photo, exif, metadata.icc_profile);
+  } else if (metadata.alpha) {
+    // The source's transparency, unchanged by the correction.
+    write_png(output, photo, *metadata.alpha, exif, metadata.icc_profile);
+  } else {
+    write_png(output, photo, exif, metadata.icc_profile);
+  }
   deliver(output, destination, cancel);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "media/errors.h"
 
@@ -52,8 +53,11 @@ void on_warning(png_structp, png_const_charp) {}
 // Runs the encoder. libpng reports failures by longjmp, so nothing between the
 // setjmp and the library calls may need a destructor; returns false with
 // `state.message` set when the library failed.
-bool encode(std::FILE* file, const Image8& image, std::span<const std::uint8_t> exif,
-            std::span<const std::uint8_t> icc_profile, int level, ErrorState& state) {
+// `alpha`, when given, is interleaved into `image` (RGB) row by row through `row`,
+// a buffer of one RGBA row.
+bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint8_t* row,
+            std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int level,
+            ErrorState& state) {
   state.message[0] = '\0';
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
   if (!png) {
@@ -73,7 +77,7 @@ bool encode(std::FILE* file, const Image8& image, std::span<const std::uint8_t> 
   png_init_io(png, file);
   png_set_compression_level(png, level < 0 ? Z_DEFAULT_COMPRESSION : level);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               image.channels == 4 || alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!icc_profile.empty()) {
     png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
@@ -84,20 +88,35 @@ bool encode(std::FILE* file, const Image8& image, std::span<const std::uint8_t> 
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
   }
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
+  for (int y = 0; y < image.height; ++y) {
+    if (!alpha) {
+      png_write_row(png, image.row(y));
+      continue;
+    }
+    const std::uint8_t* rgb = image.row(y);
+    const std::uint8_t* a = alpha->row(y);
+    for (int x = 0; x < image.width; ++x) {
+      row[4 * x] = rgb[3 * x];
+      row[4 * x + 1] = rgb[3 * x + 1];
+      row[4 * x + 2] = rgb[3 * x + 2];
+      row[4 * x + 3] = a[x];
+    }
+    png_write_row(png, row);
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-}  // namespace
-
-void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif,
-               std::span<const std::uint8_t> icc_profile, int compression_level) {
-  if (image.channels != 3 && image.channels != 4) throw ValueError("A PNG file is written from an RGB or RGBA image.");
+void write_png_file(const std::filesystem::path& path, const Image8& image, const Image8* alpha,
+                    std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile,
+                    int compression_level) {
   if (image.empty()) throw ValueError("An empty image cannot be written.");
   if (image.data.size() != image.pixel_count() * static_cast<std::size_t>(image.channels))
     throw ValueError("The image's samples do not match its size.");
+  if (alpha && (alpha->channels != 1 || alpha->width != image.width || alpha->height != image.height ||
+                alpha->data.size() != alpha->pixel_count()))
+    throw ValueError("The alpha channel does not match the image's size.");
   if (compression_level < PNG_DEFAULT_COMPRESSION || compression_level > 9)
     throw ValueError("The PNG compression level must be between 0 and 9.");
   // The eXIf chunk holds the TIFF structure itself ("II" or "MM" onward), unlike
@@ -107,9 +126,10 @@ void write_png(const std::filesystem::path& path, const Image8& image, std::span
   if (exif.size() > PNG_UINT_31_MAX || icc_profile.size() > PNG_UINT_31_MAX)
     throw ValueError("The metadata is too large for a PNG file.");
 
+  std::vector<std::uint8_t> row(alpha ? static_cast<std::size_t>(image.width) * 4 : 0);
   std::FILE* file = create_file(path);
   ErrorState state;
-  const bool encoded = encode(file, image, exif, icc_profile, compression_level, state);
+  const bool encoded = encode(file, image, alpha, row.data(), exif, icc_profile, compression_level, state);
   const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
   const int flush_errno = errno;
   const bool closed = std::fclose(file) == 0;
@@ -119,6 +139,20 @@ void write_png(const std::filesystem::path& path, const Image8& image, std::span
   if (!encoded) throw std::runtime_error("Could not write " + display_name(path) + ": " + state.message + ".");
   throw std::runtime_error("Could not write " + display_name(path) + ": " +
                            std::generic_category().message(flushed ? errno : flush_errno) + ".");
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif,
+               std::span<const std::uint8_t> icc_profile, int compression_level) {
+  if (image.channels != 3 && image.channels != 4) throw ValueError("A PNG file is written from an RGB or RGBA image.");
+  write_png_file(path, image, nullptr, exif, icc_profile, compression_level);
+}
+
+void write_png(const std::filesystem::path& path, const Image8& rgb, const Image8& alpha,
+               std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int compression_level) {
+  if (rgb.channels != 3) throw ValueError("A PNG file with an alpha channel is written from an RGB image.");
+  write_png_file(path, rgb, &alpha, exif, icc_profile, compression_level);
 }
 
 }  // namespace fathomly

@@ -19,4 +19,10 @@ inline constexpr int PNG_DEFAULT_COMPRESSION = -1;
 void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif = {},
                std::span<const std::uint8_t> icc_profile = {}, int compression_level = 4);
 
+// The same for an RGB image and a separate alpha plane of its size (1 channel),
+// written as RGBA without building a four-channel copy of the image.
+void write_png(const std::filesystem::path& path, const Image8& rgb, const Image8& alpha,
+               std::span<const std::uint8_t> exif = {}, std::span<const std::uint8_t> icc_profile = {},
+               int compression_level = 4);
+
 }  // namespace fathomly

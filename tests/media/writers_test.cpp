@@ -391,6 +391,22 @@ TEST(PngWriting, RgbaKeepsEveryAlphaValueAndTheMetadata) {
   EXPECT_EQ(zlib_flevel(data->data.data()), 1);
 }
 
+TEST(PngWriting, AnAlphaPlaneBesideRgbIsInterleavedIntoRgba) {
+  TempDir dir;
+  const Image8 rgba = test_photo(29, 17, 4);
+  Image8 rgb(29, 17, 3), alpha(29, 17, 1);
+  for (std::size_t i = 0; i < rgba.pixel_count(); ++i) {
+    for (int c = 0; c < 3; ++c) rgb.data[3 * i + c] = rgba.data[4 * i + c];
+    alpha.data[i] = rgba.data[4 * i + 3];
+  }
+  write_png(dir / "planes.png", rgb, alpha);
+  write_png(dir / "rgba.png", rgba);
+  EXPECT_EQ(decode_png(dir / "planes.png", 4), rgba);
+  EXPECT_TRUE(file_bytes(dir / "planes.png") == file_bytes(dir / "rgba.png"));
+  EXPECT_THROW(write_png(dir / "bad.png", rgb, Image8(28, 17, 1)), ValueError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.png"));
+}
+
 TEST(PngWriting, RgbWithoutMetadataHasNoMetadataChunks) {
   TempDir dir;
   const auto path = dir / "out.png";
