@@ -185,28 +185,42 @@ std::size_t libjpeg_decode(const fs::path& path, int eighths = 8) {
   return pixels.size();
 }
 
-void report(benchmark::State& state, const char* ours_name, double ours, double floor, double limit) {
+// Wall and process CPU seconds, summed over the iterations.
+struct Timing {
+  double wall = 0, cpu = 0;
+  template <class F>
+  double add(F&& step) {
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    step();
+    cpu += cpu_seconds() - cpu_start;
+    const double once = seconds_since(start);
+    wall += once;
+    return once;
+  }
+};
+
+void report(benchmark::State& state, const std::string& ours_name, const Timing& ours, const Timing& floor,
+            double limit) {
   const double n = static_cast<double>(state.iterations());
-  state.counters[ours_name] = ours / n;
-  state.counters["decode_s"] = floor / n;
-  state.counters["ratio"] = ours / floor;
+  state.counters[ours_name] = ours.wall / n;
+  state.counters["decode_s"] = floor.wall / n;
+  state.counters["ratio"] = ours.wall / floor.wall;
   state.counters["ratio_max"] = limit;
-  if (ours / floor > limit) state.SetLabel("ABOVE FLOOR LIMIT");
+  state.counters[ours_name.substr(0, ours_name.size() - 2) + "_cpu_s"] = ours.cpu / n;
+  state.counters["decode_cpu_s"] = floor.cpu / n;
+  if (ours.wall / floor.wall > limit) state.SetLabel("ABOVE FLOOR LIMIT");
 }
 
 void BM_LoadPhoto24MP(benchmark::State& state) {
   const fs::path path = material().plain();
-  double ours = 0, floor = 0;
+  Timing ours, floor;
   for (auto _ : state) {
-    auto start = Clock::now();
-    libjpeg_decode(path);
-    floor += seconds_since(start);
-    start = Clock::now();
-    auto loaded = fathomly::load_photo(path);
-    const double once = seconds_since(start);
-    benchmark::DoNotOptimize(loaded.photo.data.data());
-    ours += once;
-    state.SetIterationTime(once);
+    floor.add([&] { libjpeg_decode(path); });
+    state.SetIterationTime(ours.add([&] {
+      auto loaded = fathomly::load_photo(path);
+      benchmark::DoNotOptimize(loaded.photo.data.data());
+    }));
   }
   report(state, "load_s", ours, floor, 1.15);
 }
@@ -214,17 +228,13 @@ BENCHMARK(BM_LoadPhoto24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 void BM_LoadPhoto24MPWithProfile(benchmark::State& state) {
   const fs::path path = material().profiled();
-  double ours = 0, floor = 0;
+  Timing ours, floor;
   for (auto _ : state) {
-    auto start = Clock::now();
-    libjpeg_decode(path);
-    floor += seconds_since(start);
-    start = Clock::now();
-    auto loaded = fathomly::load_photo(path);
-    const double once = seconds_since(start);
-    benchmark::DoNotOptimize(loaded.photo.data.data());
-    ours += once;
-    state.SetIterationTime(once);
+    floor.add([&] { libjpeg_decode(path); });
+    state.SetIterationTime(ours.add([&] {
+      auto loaded = fathomly::load_photo(path);
+      benchmark::DoNotOptimize(loaded.photo.data.data());
+    }));
   }
   report(state, "load_s", ours, floor, 1.6);
 }
@@ -233,17 +243,13 @@ BENCHMARK(BM_LoadPhoto24MPWithProfile)->UseManualTime()->Unit(benchmark::kMillis
 void BM_Thumbnail24MP(benchmark::State& state) {
   const fs::path path = material().plain();
   const fathomly::Image8 photo = fathomly::load_photo(path).photo;
-  double ours = 0, floor = 0;
+  Timing ours, floor;
   for (auto _ : state) {
-    auto start = Clock::now();
-    libjpeg_decode(path);
-    floor += seconds_since(start);
-    start = Clock::now();
-    auto frame = fathomly::thumbnail(photo);
-    const double once = seconds_since(start);
-    benchmark::DoNotOptimize(frame.data.data());
-    ours += once;
-    state.SetIterationTime(once);
+    floor.add([&] { libjpeg_decode(path); });
+    state.SetIterationTime(ours.add([&] {
+      auto frame = fathomly::thumbnail(photo);
+      benchmark::DoNotOptimize(frame.data.data());
+    }));
   }
   report(state, "thumbnail_s", ours, floor, 0.5);
 }
@@ -251,17 +257,13 @@ BENCHMARK(BM_Thumbnail24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 void BM_PreviewFrame24MPWithProfile(benchmark::State& state) {
   const fs::path path = material().profiled();
-  double ours = 0, floor = 0;
+  Timing ours, floor;
   for (auto _ : state) {
-    auto start = Clock::now();
-    libjpeg_decode(path);
-    floor += seconds_since(start);
-    start = Clock::now();
-    auto frame = fathomly::thumbnail(fathomly::load_photo_for_preview(path).photo);
-    const double once = seconds_since(start);
-    benchmark::DoNotOptimize(frame.data.data());
-    ours += once;
-    state.SetIterationTime(once);
+    floor.add([&] { libjpeg_decode(path); });
+    state.SetIterationTime(ours.add([&] {
+      auto frame = fathomly::thumbnail(fathomly::load_photo_for_preview(path).photo);
+      benchmark::DoNotOptimize(frame.data.data());
+    }));
   }
   report(state, "preview_s", ours, floor, 1.0);
 }
