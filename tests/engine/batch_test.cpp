@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <locale>
 #include <random>
 #include <thread>
 
@@ -45,6 +47,35 @@ std::vector<std::string> keys_of(const Json& object) {
   for (const auto& member : object.as_object()) keys.push_back(member.first);
   return keys;
 }
+
+// Switches the C and C++ locales to one with a decimal comma, as a Qt
+// application does for such a user; restores them afterwards.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    previous_ = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"}) {
+      if (std::setlocale(LC_ALL, name)) {
+        active_ = true;
+        try {
+          previous_cpp_ = std::locale::global(std::locale(name));
+        } catch (const std::runtime_error&) {
+        }
+        break;
+      }
+    }
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_ALL, previous_.c_str());
+    std::locale::global(previous_cpp_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::string previous_;
+  std::locale previous_cpp_;
+};
 
 class Batch : public ::testing::Test {
  protected:
@@ -360,6 +391,17 @@ TEST_F(Batch, ConvertingAPreviewedFileUsesTheCachedAssessment) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[1].message, "Using cached assessment");
   EXPECT_DOUBLE_EQ(events[1].fraction, 0.15);
+}
+
+TEST_F(Batch, ReportNumbersUseAPointUnderACommaDecimalLocale) {
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+  const fs::path a = photo("a.png");
+  const Json report = engine.convert({a}, source(), 0.35, cancel, record, 0.5, -0.25);
+  const std::string text = testing::read_file(fs::path(report.at("output").as_string()) / "report.json");
+  EXPECT_NE(text.find("\"strength\": 0.35,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"contrast\": -0.25,"), std::string::npos) << text;
+  EXPECT_EQ(Json::parse(text), report);  // every real reads back with a point
 }
 
 TEST(DestinationNames, FollowTheSourceKindAndKeepTheSourceName) {

@@ -6,9 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <locale>
 #include <thread>
 
+#include "color/cube_file.h"
+#include "color/curve.h"
+#include "color/lattice.h"
 #include "engine/json.h"
 #include "engine/utf8.h"
 #include "media/errors.h"
@@ -196,6 +201,35 @@ TEST(FfmpegLocation, TheSearchPathIsUsedWhenNoneLiesBesideTheProgram) {
   }
   EXPECT_EQ(hidden_process_options().creation_flags, 0u);
 }
+
+// Switches the C and C++ locales to one with a decimal comma, as a Qt
+// application does for such a user; restores them afterwards.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    previous_ = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"}) {
+      if (std::setlocale(LC_ALL, name)) {
+        active_ = true;
+        try {
+          previous_cpp_ = std::locale::global(std::locale(name));
+        } catch (const std::runtime_error&) {
+        }
+        break;
+      }
+    }
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_ALL, previous_.c_str());
+    std::locale::global(previous_cpp_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::string previous_;
+  std::locale previous_cpp_;
+};
 
 class VideoExport : public ::testing::Test {
  protected:
@@ -456,6 +490,28 @@ TEST_F(VideoExport, AReaderKeptBusyAfterCancellingIsGivenUpAfterFiveSeconds) {
   EXPECT_LT(took, std::chrono::milliseconds(7500));
   EXPECT_FALSE(fs::exists(out() / "in.mp4"));
   EXPECT_FALSE(has_work_folder(out()));
+}
+
+TEST_F(VideoExport, TheCubeAndTheEncodeDoNotDependOnTheLocale) {
+  CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+  const fs::path clip = dir / "clip.mkv";
+  testing::make_clip(clip, {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=6", "-t", "1", "-c:v", "ffv1"});
+  for (const Profile& profile : {Profile{}, green_profile()}) {
+    const fs::path dest = out() / (profile.green_cast > 0 ? "lattice.mp4" : "curve.mp4");
+    Profile p = profile;
+    p.gains = {1.37, 0.93, 1.05};
+    // ffmpeg refuses a cube with decimal commas, so a finished encode shows the point.
+    encode_video(clip, dest, video_analysis(1.0, p), 0.8, cancel, progress);
+    EXPECT_TRUE(fs::is_regular_file(dest));
+  }
+  write_cube(dir / "curve.cube", make_lut(green_profile(), 0.8));
+  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(green_profile(), 0.8));
+  for (const char* name : {"curve.cube", "lattice.cube"}) {
+    const std::string text = testing::read_file(dir / name);
+    EXPECT_EQ(text.find(','), std::string::npos) << name;
+    EXPECT_NE(text.find('.'), std::string::npos) << name;
+  }
 }
 
 TEST(Utf8Text, InvalidBytesBecomeReplacementCharactersAndTailsCountCodePoints) {
