@@ -193,23 +193,35 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   // of every page a good part of a large photo's encoding time.
   Image8& photo = loaded.photo;
   const Correction<std::uint8_t> correction(profile, strength, recovery, contrast);
-  correct_in_bands(photo, correction, 0.0, cancel, progress);
-
-  TemporaryFolder temporary(folder_of(destination));
-  const fs::path output = temporary.path() / destination.filename();
-  check_cancel(cancel);
   const auto& metadata = loaded.metadata;
   std::span<const std::uint8_t> exif;
   if (metadata.exif) exif = *metadata.exif;
-  if (suffix_of(destination) == ".jpg") {
-    if (metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
-    write_jpeg(output, photo, exif, metadata.icc_profile);
-  } else if (metadata.alpha) {
-    // The source's transparency, unchanged by the correction.
-    write_png(output, photo, *metadata.alpha, exif, metadata.icc_profile);
-  } else {
-    write_png(output, photo, exif, metadata.icc_profile);
+  const bool jpeg = suffix_of(destination) == ".jpg";
+  if (jpeg && metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
+
+  if (jpeg) {
+    // The encoder takes each band as soon as it is corrected, so correcting and
+    // encoding overlap; its file waits in the temporary folder from the start.
+    TemporaryFolder temporary(folder_of(destination));
+    const fs::path output = temporary.path() / destination.filename();
+    {
+      JpegWriter writer(output, photo, exif, metadata.icc_profile);
+      correct_in_bands(photo, correction, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
+      check_cancel(cancel);
+      writer.finish();
+    }
+    deliver(output, destination, cancel);
+    return;
   }
+
+  correct_in_bands(photo, correction, 0.0, cancel, progress);
+  TemporaryFolder temporary(folder_of(destination));
+  const fs::path output = temporary.path() / destination.filename();
+  check_cancel(cancel);
+  if (metadata.alpha)  // the source's transparency, unchanged by the correction
+    write_png(output, photo, *metadata.alpha, exif, metadata.icc_profile);
+  else
+    write_png(output, photo, exif, metadata.icc_profile);
   deliver(output, destination, cancel);
 }
 

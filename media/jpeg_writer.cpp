@@ -1,14 +1,22 @@
 #include "media/jpeg_writer.h"
 
-// jpeglib.h needs FILE and size_t declared first.
+// clang-format off
+#include <cstdio>  // jpeglib.h uses FILE and size_t without declaring them
 #include <jpeglib.h>
+// clang-format on
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "media/errors.h"
 
@@ -50,14 +58,26 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
+bool has_exif_header(std::span<const std::uint8_t> exif) {
+  return exif.size() >= sizeof EXIF_HEADER && std::memcmp(exif.data(), EXIF_HEADER, sizeof EXIF_HEADER) == 0;
+}
+
 // Warnings and trace messages: nothing to report for an encoder.
 void on_message(j_common_ptr, int) {}
 
+// Tells the encoder how many rows from the top are final, waiting until there
+// are more than `next`; a negative count abandons the file.
+using RowSource = int (*)(void* context, int next);
+
+int all_rows(void* image, int) { return static_cast<const Image8*>(image)->height; }
+
 // Runs the encoder. libjpeg reports failures by longjmp, so nothing between the
-// setjmp and the library calls may need a destructor; returns false with
-// `err.message` set when the library failed.
+// setjmp and the library calls may need a destructor (the row source runs in
+// its own frame); returns false with `err.message` set when the library failed
+// or the rows were abandoned.
 bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> exif, bool exif_has_header,
-            std::span<const std::uint8_t> icc_profile, int quality, ErrorManager& err) {
+            std::span<const std::uint8_t> icc_profile, int quality, ErrorManager& err, RowSource source,
+            void* context) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
@@ -91,10 +111,21 @@ bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> ex
     jpeg_write_icc_profile(&cinfo, icc_profile.data(), static_cast<unsigned int>(icc_profile.size()));
   constexpr int kBatch = 16;
   JSAMPROW rows[kBatch];
+  int available = 0;
   while (cinfo.next_scanline < cinfo.image_height) {
+    const int next = static_cast<int>(cinfo.next_scanline);
+    if (available <= next) {
+      available = source(context, next);
+      if (available < 0) {
+        jpeg_destroy_compress(&cinfo);
+        std::snprintf(err.message, sizeof err.message, "the encoding was abandoned");
+        return false;
+      }
+      available = std::min(available, rgb.height);
+    }
     int count = 0;
-    for (; count < kBatch && cinfo.next_scanline + count < cinfo.image_height; ++count)
-      rows[count] = const_cast<JSAMPROW>(rgb.row(static_cast<int>(cinfo.next_scanline) + count));
+    for (; count < kBatch && next + count < available; ++count)
+      rows[count] = const_cast<JSAMPROW>(rgb.row(next + count));
     jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
   }
   jpeg_finish_compress(&cinfo);
@@ -102,24 +133,25 @@ bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> ex
   return true;
 }
 
-}  // namespace
-
-void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
-                std::span<const std::uint8_t> icc_profile, int quality) {
+void check_arguments(const Image8& rgb, std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile,
+                     int quality) {
   if (rgb.channels == 4 || rgb.channels == 2) throw ValueError("A JPEG file cannot hold an alpha channel.");
   if (rgb.channels != 3) throw ValueError("A JPEG file can only be written from an RGB image.");
   if (rgb.empty()) throw ValueError("An empty image cannot be written.");
   if (rgb.data.size() != rgb.pixel_count() * 3) throw ValueError("The image's samples do not match its size.");
   if (quality < 1 || quality > 100) throw ValueError("The JPEG quality must be between 1 and 100.");
-  const bool exif_has_header =
-      exif.size() >= sizeof EXIF_HEADER && std::memcmp(exif.data(), EXIF_HEADER, sizeof EXIF_HEADER) == 0;
-  if (exif.size() + (exif_has_header ? 0 : sizeof EXIF_HEADER) > MAX_MARKER_DATA)
+  if (exif.size() + (has_exif_header(exif) ? 0 : sizeof EXIF_HEADER) > MAX_MARKER_DATA)
     throw ValueError("The EXIF block is too large for a JPEG file.");
   if (icc_profile.size() > 255u * 65519u) throw ValueError("The ICC profile is too large for a JPEG file.");
+}
 
-  std::FILE* file = create_file(path);
+// Encodes into `file`, newly created at `path`, and closes it; removes it and
+// raises on any failure.
+void encode_file(std::FILE* file, const std::filesystem::path& path, const Image8& rgb,
+                 std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int quality,
+                 RowSource source, void* context) {
   ErrorManager err;
-  const bool encoded = encode(file, rgb, exif, exif_has_header, icc_profile, quality, err);
+  const bool encoded = encode(file, rgb, exif, has_exif_header(exif), icc_profile, quality, err, source, context);
   const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
   const int flush_errno = errno;
   const bool closed = std::fclose(file) == 0;
@@ -129,6 +161,92 @@ void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<
   if (!encoded) throw std::runtime_error("Could not write " + display_name(path) + ": " + err.message + ".");
   throw std::runtime_error("Could not write " + display_name(path) + ": " +
                            std::generic_category().message(flushed ? errno : flush_errno) + ".");
+}
+
+}  // namespace
+
+void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
+                std::span<const std::uint8_t> icc_profile, int quality) {
+  check_arguments(rgb, exif, icc_profile, quality);
+  encode_file(create_file(path), path, rgb, exif, icc_profile, quality, all_rows, const_cast<Image8*>(&rgb));
+}
+
+struct JpegWriter::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready_rows = 0;
+  bool abandoned = false;
+  bool done = false;  // the encoder has returned
+  bool finished = false;
+  std::exception_ptr error;
+  std::thread encoder;
+
+  static int wait_for_rows(void* context, int next) {
+    auto& s = *static_cast<State*>(context);
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.abandoned || s.ready_rows > next; });
+    return s.abandoned ? -1 : s.ready_rows;
+  }
+
+  void stop_encoder() {
+    {
+      std::lock_guard lock(mutex);
+      abandoned = true;
+    }
+    changed.notify_all();
+    if (encoder.joinable()) encoder.join();
+  }
+};
+
+JpegWriter::JpegWriter(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
+                       std::span<const std::uint8_t> icc_profile, int quality)
+    : state_(std::make_unique<State>()) {
+  check_arguments(rgb, exif, icc_profile, quality);
+  auto* s = state_.get();
+  std::FILE* file = create_file(path);
+  try {
+    s->encoder = std::thread([s, file, path, &rgb, exif, icc_profile, quality] {
+      std::exception_ptr error;
+      try {
+        encode_file(file, path, rgb, exif, icc_profile, quality, State::wait_for_rows, s);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(s->mutex);
+      s->error = error;
+      s->done = true;
+    });
+  } catch (...) {
+    std::fclose(file);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw;
+  }
+}
+
+JpegWriter::~JpegWriter() {
+  if (state_->finished) return;
+  // The encoder removes its file when it is abandoned or fails.
+  state_->stop_encoder();
+}
+
+void JpegWriter::rows_ready(int rows) {
+  auto& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.done && s.error) std::rethrow_exception(s.error);
+    s.ready_rows = std::max(s.ready_rows, rows);
+  }
+  s.changed.notify_all();
+}
+
+void JpegWriter::finish() {
+  auto& s = *state_;
+  if (s.finished) return;
+  rows_ready(std::numeric_limits<int>::max());
+  s.encoder.join();
+  s.finished = true;
+  if (s.error) std::rethrow_exception(s.error);
 }
 
 }  // namespace fathomly

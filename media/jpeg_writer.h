@@ -2,6 +2,7 @@
 // Writing 8-bit RGB images as baseline JPEG files with libjpeg.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "media/image.h"
@@ -18,5 +19,29 @@ namespace fathomly {
 // `path` when writing fails.
 void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif = {},
                 std::span<const std::uint8_t> icc_profile = {}, int quality = 95);
+
+// The same file, encoded on a thread of its own while the image's rows are still
+// being produced top to bottom: the encoder takes each row once it is declared
+// final. The image, `exif` and `icc_profile` are read in place: the caller keeps
+// them alive and leaves the final rows unchanged until finish() returns. The
+// file is created at once (an existing file is refused there); an unfinished
+// writer stops its encoder and removes its file when destroyed.
+class JpegWriter {
+ public:
+  JpegWriter(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif = {},
+             std::span<const std::uint8_t> icc_profile = {}, int quality = 95);
+  ~JpegWriter();
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
+  // Rows 0 to rows - 1 now hold their final values. Raises the encoder's failure.
+  void rows_ready(int rows);
+  // Declares every row final, waits for the encoder and completes the file.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace fathomly

@@ -358,16 +358,19 @@ TEST(PhotoExport, CancellingDuringTheBandsLeavesNothingBehind) {
   const auto source = dir / "a.png";
   write_png(source, test_photo(8, 600));
   const std::string before = testing::file_digest(source);
-  for (const Profile& profile : {table_profile(), lattice_profile()}) {
-    CancelToken cancel;
-    int bands = 0;
-    const Progress progress = [&](double, const std::string& message) {
-      if (message == "Correcting photo" && ++bands == 1) cancel.set();
-    };
-    EXPECT_THROW(save_photo(source, dir / "out.png", profile, 1.0, cancel, progress), Cancelled);
-    EXPECT_EQ(bands, 1) << "a band was corrected after the cancellation";
-    EXPECT_FALSE(fs::exists(dir / "out.png"));
-    EXPECT_FALSE(has_temporary_folder(dir.path()));
+  for (const char* name : {"out.png", "out.jpg"}) {
+    for (const Profile& profile : {table_profile(), lattice_profile()}) {
+      SCOPED_TRACE(name);
+      CancelToken cancel;
+      int bands = 0;
+      const Progress progress = [&](double, const std::string& message) {
+        if (message == "Correcting photo" && ++bands == 1) cancel.set();
+      };
+      EXPECT_THROW(save_photo(source, dir / name, profile, 1.0, cancel, progress), Cancelled);
+      EXPECT_EQ(bands, 1) << "a band was corrected after the cancellation";
+      EXPECT_FALSE(fs::exists(dir / name));
+      EXPECT_FALSE(has_temporary_folder(dir.path()));
+    }
   }
   EXPECT_EQ(testing::file_digest(source), before);
 }

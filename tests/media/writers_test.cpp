@@ -359,6 +359,38 @@ TEST(JpegWriting, RefusesWhatItCannotHoldAndLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(JpegWriting, StreamedRowsGiveTheSameFileAsTheWholeImage) {
+  TempDir dir;
+  const Image8 photo = test_photo(48, 70);
+  const Bytes exif = exif_block();
+  const Bytes profile = srgb_profile();
+  write_jpeg(dir / "whole.jpg", photo, exif, profile);
+  Image8 streamed(photo.width, photo.height);
+  {
+    JpegWriter writer(dir / "streamed.jpg", streamed, exif, profile);
+    for (int y = 0; y < photo.height; y += 13) {
+      const int end = std::min(photo.height, y + 13);
+      std::copy(photo.row(y), photo.row(0) + static_cast<std::size_t>(end) * photo.row_size(), streamed.row(y));
+      writer.rows_ready(end);
+    }
+    writer.finish();
+  }
+  EXPECT_TRUE(file_bytes(dir / "streamed.jpg") == file_bytes(dir / "whole.jpg"));
+}
+
+TEST(JpegWriting, AnUnfinishedStreamLeavesNoFile) {
+  TempDir dir;
+  const Image8 photo = test_photo(48, 70);
+  {
+    JpegWriter writer(dir / "out.jpg", photo);
+    writer.rows_ready(20);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+  testing::write_file(dir / "taken.jpg", "keep me");
+  EXPECT_THROW(JpegWriter(dir / "taken.jpg", photo), std::runtime_error);
+  EXPECT_EQ(testing::read_file(dir / "taken.jpg"), "keep me");
+}
+
 // ---------------------------------------------------------------- PNG
 
 TEST(PngWriting, RgbaKeepsEveryAlphaValueAndTheMetadata) {
