@@ -226,6 +226,8 @@ PngPixels PngReader::decode() {
     if (text.back() != '.') text += '.';
     return std::runtime_error(text);
   };
+  // Rows are read as 8-bit samples; wider ones never reach this point.
+  if (header_.bit_depth > 8) throw std::invalid_argument("PNG samples wider than 8 bits cannot be decoded here.");
   check_declared_size(header_.width, header_.height);
   // Deflate cannot compress better than about 1032 to 1, so a file far
   // shorter than its raw rows cannot hold the declared image.

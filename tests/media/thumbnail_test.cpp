@@ -49,6 +49,19 @@ TEST(PreviewFrame, UniformColorStaysExact) {
   }
 }
 
+TEST(PreviewFrame, ExtremeShapesReduceToTheirSizeRule) {
+  for (const auto& [w, h] : {std::pair{3000, 2}, std::pair{2, 3000}, std::pair{20000, 1}, std::pair{1, 20000},
+                             std::pair{721, 1}, std::pair{5, 900}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    Image8 photo(w, h);
+    for (std::size_t i = 0; i < photo.data.size(); ++i)
+      photo.data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 200 : 40);
+    const Image8 frame = thumbnail(photo);
+    EXPECT_EQ((Size{frame.width, frame.height}), thumbnail_size(w, h));
+    for (std::size_t i = 0; i < frame.data.size(); ++i) ASSERT_EQ(frame.data[i], i % 3 == 0 ? 200 : 40) << i;
+  }
+}
+
 TEST(PreviewFrame, ChannelsAreResampledIndependently) {
   Image8 photo(1000, 700);
   std::mt19937 random(3);
