@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "media/errors.h"
@@ -66,6 +67,21 @@ bool has_marker(const fs::path& folder) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(folder / OUTPUT_MARKER, error);
   return !error && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+// is_supported on a bare file name (suffix_of's rule, lower-cased, in
+// SUPPORTED), without building a path for each of thousands of entries.
+bool has_supported_suffix(const Native& name) {
+  const auto dot = name.rfind('.');
+  if (dot == Native::npos || dot == 0 || dot + 1 == name.size()) return false;
+  std::string suffix;
+  suffix.reserve(name.size() - dot);
+  for (auto i = dot; i < name.size(); ++i) {
+    const auto c = static_cast<std::make_unsigned_t<Native::value_type>>(name[i]);
+    if (c >= 0x80) return false;  // every supported suffix is ASCII
+    suffix += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return SUPPORTED.count(suffix) > 0;
 }
 
 enum class Kind { Directory, Link, Other };
@@ -155,7 +171,7 @@ std::vector<Native> visit(const Native& folder, bool enter_subfolders, std::vect
     enter.push_back(std::move(path));
   }
   for (const Entry& entry : entries)
-    if (entry.kind == Kind::Other && is_supported(fs::path(entry.name))) found.emplace_back(prefix + entry.name);
+    if (entry.kind == Kind::Other && has_supported_suffix(entry.name)) found.emplace_back(prefix + entry.name);
   return enter;
 }
 
@@ -184,7 +200,9 @@ class FoldedKeys {
 
   void append_folded(const Native& path, std::size_t from) {
     const auto begin = path.begin() + static_cast<std::ptrdiff_t>(from);
-    const bool ascii = std::all_of(begin, path.end(), [](auto c) { return c >= 0 && c < 0x80; });
+    const bool ascii = std::all_of(begin, path.end(), [](Native::value_type c) {
+      return static_cast<std::make_unsigned_t<Native::value_type>>(c) < 0x80;
+    });
     if (!ascii) {
       text_ += fold_case(utf8_of(path.substr(from)));
       return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/errors.h"
+#include "media/media_kind.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -92,6 +93,23 @@ TEST_F(ScanTree, TokenSetBeforehandCancelsAtTheFirstFolder) {
   CancelToken cancel;
   cancel.set();
   EXPECT_THROW(scan_folder(root(), true, cancel), Cancelled);
+}
+
+TEST(ScanSuffixes, FilesAreTakenExactlyWhenTheirMediaKindIsSupported) {
+  TempDir dir;
+  const char* names[] = {"a.jpg", "b.JPEG", "c.Dng",   "d.mKv",      "e.jpg.bak", "f.",     ".png",
+                         "..png", "g..tif", "h.tiff ", "i.webp.MP4", "j",         "k.jp g", "l.ｊｐｇ",
+                         "m.jpé", "n.x3f",  "o.heic",  "p.avi",      "q.M4V",     "r.cr3.", "s.tar.gz"};
+  std::vector<std::string> expected;
+  for (const char* name : names) {
+    touch(dir / name);
+    if (is_supported(name)) expected.push_back(name);
+  }
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> found = relative(scan_folder(dir.path(), false, CancelToken{}), dir.path());
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 // ---------------------------------------------------------------------------
