@@ -85,6 +85,24 @@ TEST(SelfTest, APassingRunWritesItsVerdictScreenshotsAndKeepsItsSamples) {
   EXPECT_NE(Json::parse(testing::read_file(root / "self-test.json")).at("artifacts").as_string(), work.string());
 }
 
+TEST(SelfTest, TheInstalledProgramFindsItsAssetsAndPassesTheSameCheck) {
+  TempDir prefix;
+  TempDir root;
+  std::string output;
+  ASSERT_EQ(testing::run_program(
+                {"cmake", "--install", testing::build_dir().string(), "--prefix", prefix.path().string()}, &output),
+            0)
+      << output;
+  for (const char* file :
+       {"bin/fathomly", "bin/fathomly-cli", "share/fathomly/assets/check.svg", "share/fathomly/assets/logo.png",
+        "share/fathomly/assets/brinvale.ico", "share/applications/fathomly.desktop"})
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  ASSERT_EQ(
+      testing::run_program({(prefix / "bin" / "fathomly").string(), "--self-test", root.path().string()}, &output), 0)
+      << output << testing::read_file(root / "self-test.json");
+  EXPECT_EQ(Json::parse(testing::read_file(root / "self-test.json")).at("status").as_string(), "passed");
+}
+
 TEST(SelfTest, WithoutFfmpegTheRunFailsAndSaysWhichStepFailed) {
   TempDir root;
   TempDir empty_path;
