@@ -127,7 +127,7 @@ void BM_SampleVideo60sFullHd(benchmark::State& state) {
   const fathomly::VideoInfo info = fathomly::inspect_video(path);
   const std::vector<double> times = fathomly::sample_times(info.duration);
   const std::vector<std::string> floor_command = ffmpeg_floor_command(path, times);
-  double ours = 0.0, floor = 0.0, bare = 0.0, ours_cpu = 0.0, floor_cpu = 0.0;
+  double ours = 0.0, floor = 0.0, bare = 0.0, ours_cpu = 0.0, floor_cpu = 0.0, bare_cpu = 0.0;
   std::size_t frames = 0;
   for (auto _ : state) {
     // Interleaved, so that both see the same load on a shared machine.
@@ -144,7 +144,9 @@ void BM_SampleVideo60sFullHd(benchmark::State& state) {
     floor += seconds_since(start);
 
     start = Clock::now();
+    const double bare_start = cpu_seconds();
     decode_only(path, times);
+    bare_cpu += cpu_seconds() - bare_start;
     bare += seconds_since(start);
   }
   const double n = static_cast<double>(state.iterations());
@@ -158,6 +160,7 @@ void BM_SampleVideo60sFullHd(benchmark::State& state) {
   state.counters["ratio_max"] = 2.0;
   state.counters["limit_s"] = 2.0;
   state.counters["decode_only_s"] = bare / n;
+  state.counters["decode_only_cpu_s"] = bare_cpu / n;
 }
 BENCHMARK(BM_SampleVideo60sFullHd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
