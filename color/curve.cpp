@@ -34,7 +34,7 @@ T round_sample(F value) {
   return static_cast<T>(std::nearbyint(value));
 }
 
-// Lookup tables prepared once per apply_table call and shared by the bands.
+// Lookup tables prepared once per apply_table call and shared by the threads.
 template <class T>
 struct Lookup;
 
@@ -182,7 +182,7 @@ void apply_table(const T* input, T* output, std::size_t pixels, const ChannelTab
     if (table.rows.size() != std::size_t{1} << (8 * sizeof(T)))
       throw ValueError("The channel table does not match the image's sample type.");
     const Lookup<T> lookup(table, pixels);
-    // Bands of whole 64 Ki-pixel runs (a multiple of four pixels); each pixel
+    // Runs of 64 Ki pixels (a multiple of four pixels) over the cores; each pixel
     // depends only on itself.
     bands::run(pixels, 65536, 0, [&](std::size_t begin, std::size_t end) {
       lookup.run(input + 3 * begin, output + 3 * begin, end - begin);

@@ -139,8 +139,8 @@ Profile estimate(const std::vector<Image8>& frames) {
   }
   if (usable.empty()) throw ValueError("No usable image samples were found.");
 
-  // Each frame's statistics and its green-cast amount are independent tasks;
-  // interleaved, so that each core gets both kinds.
+  // Each frame's statistics and its green-cast amount are independent tasks,
+  // shared out over the cores.
   std::vector<FrameStats> stats(usable.size());
   std::vector<double> green_amounts(usable.size());
   bands::run(2 * usable.size(), 1, 0, [&](std::size_t begin, std::size_t end) {

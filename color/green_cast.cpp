@@ -170,7 +170,7 @@ double green_cast_across_frames(std::vector<double> amounts) {
 
 double estimate_green_cast(const std::vector<Image8>& frames) {
   std::vector<double> amounts(frames.size());
-  // Frames are judged independently, a band of frames per core.
+  // Frames are judged independently, shared out over the cores.
   bands::run(frames.size(), 1, 0, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) amounts[i] = frame_green_cast(frames[i]);
   });

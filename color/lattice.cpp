@@ -278,7 +278,7 @@ Lattice make_recovery_cube(const Profile& profile, double strength, double recov
       }
     }
   };
-  // Lattice planes of one red index are independent of each other.
+  // The planes of one red index each are independent of each other.
   bands::run(n, 1, 0, build);
   return cube;
 }
@@ -289,13 +289,10 @@ void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cu
     throw ValueError(kRecoveryTypeError);
   } else {
     const CubeGeometry geo = geometry_of(cube, kMaxSample<T>);
-    // Chunks of 65,536 pixels, whole chunks per band; a pixel's result depends
-    // only on itself, so neither the chunking nor the bands change the output.
+    // Chunks of 65,536 pixels over the cores; a pixel's result depends only on
+    // itself, so neither the chunking nor the threads change the output.
     bands::run(pixels, kChunkPixels, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t chunk = begin; chunk < end; chunk += kChunkPixels) {
-        const std::size_t count = std::min(kChunkPixels, end - chunk);
-        interpolate_run(input + 3 * chunk, output + 3 * chunk, count, geo);
-      }
+      interpolate_run(input + 3 * begin, output + 3 * begin, end - begin, geo);
     });
   }
 }
