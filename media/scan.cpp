@@ -244,10 +244,21 @@ std::vector<fs::path> scan_folder(const fs::path& folder, bool recursive, const 
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys.less(a, b); });
 
-  std::vector<fs::path> sorted;
-  sorted.reserve(found.size());
-  for (std::size_t i : order) sorted.push_back(std::move(found[i]));
-  return sorted;
+  // Put the paths in that order in place, one cycle of the permutation at a time.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    fs::path held = std::move(found[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      found[at] = std::move(found[from]);
+      order[at] = at;
+      at = from;
+    }
+    found[at] = std::move(held);
+    order[at] = at;
+  }
+  return found;
 }
 
 }  // namespace fathomly

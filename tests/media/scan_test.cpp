@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,24 @@ TEST(ScanOrder, IgnoresLetterCaseAndPutsADotBeforeTheSeparator) {
   for (const char* name : {"m/B.jpg", "m/a.jpg", "m/a/c.jpg"}) touch(dir / name);
   EXPECT_EQ(relative(scan_folder(dir / "m", true, CancelToken{}), dir / "m"),
             (std::vector<std::string>{"a.jpg", "a/c.jpg", "B.jpg"}));
+}
+
+TEST(ScanOrder, ManyFilesComeOutInFoldedOrder) {
+  TempDir dir;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const int n = (i * 7919) % 300;  // created out of order
+    const std::string name = (n % 2 ? "Img_" : "img_") + std::to_string(1000 + n) + (n % 3 ? ".JPG" : ".png");
+    touch(dir / (n % 5 ? "" : "sub") / name);
+    expected.push_back(n % 5 ? name : "sub/" + name);
+  }
+  auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::sort(expected.begin(), expected.end(),
+            [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
+  EXPECT_EQ(relative(scan_folder(dir.path(), true, CancelToken{}), dir.path()), expected);
 }
 
 TEST(ScanOrder, UsesFullCaseFoldingAndKeepsTheWalkOrderOfEqualKeys) {
