@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/json.h"
+#include "engine/local_time.h"
 #include "media/errors.h"
 
 #ifdef _WIN32
@@ -30,12 +31,7 @@ bool is_link(const fs::path& path) {
 
 std::string folder_stamp(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const std::tm local = local_tm(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
   return text;
