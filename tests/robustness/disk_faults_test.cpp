@@ -175,8 +175,9 @@ TEST_F(DiskFaults, AFullDiskFailsEachFileTooLargeForItAndTheBatchGoesOn) {
       png("sub/small.png", flat_pixels(16, 12)),
   };
   // What each copy takes on a disk with room.
-  // The fork happens from a process that has not run a batch yet: no
-  // library's worker threads or locks are carried into the child.
+  // Measured in a child as well: developing a RAW photo starts LibRaw's
+  // OpenMP thread pool, and a child forked after that hangs in its first
+  // parallel region, so this program itself never develops one.
   ASSERT_EQ(with_file_size_limit(RLIM_INFINITY, [&] { engine.convert(files, source(), 1.0, cancel, record); }), 0);
   const Json reference = Json::parse(testing::read_file(only_output() / "report.json"));
   std::vector<std::uintmax_t> sizes;
@@ -221,8 +222,8 @@ class FullDisk : public DiskFaults {
   Outcome export_half_full(const std::string& name) {
     const fs::path out = dir / "out";
     fs::create_directories(out);
-    // On a disk with room, for the size; in a child too, so that no library's
-    // worker threads or locks are carried into the next one.
+    // On a disk with room, for the size; in a child too, so that this program
+    // never starts the OpenMP pool a later child would hang on.
     EXPECT_EQ(with_file_size_limit(RLIM_INFINITY, [&] { run(name); }), 0);
     const std::uintmax_t size = fs::file_size(out / name);
     fs::remove(out / name);
