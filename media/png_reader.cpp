@@ -119,6 +119,9 @@ struct PngReader::State {
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_infop end_info = nullptr;
+  ~State() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, end_info ? &end_info : nullptr);
+  }
 };
 
 namespace {
@@ -181,19 +184,12 @@ PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.context, on_error, on_warning);
   if (s.png) s.info = png_create_info_struct(s.png);
   if (s.png) s.end_info = png_create_info_struct(s.png);
-  if (!s.png || !s.info || !s.end_info) {
-    png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, s.end_info ? &s.end_info : nullptr);
-    delete state_;
-    throw std::runtime_error("The PNG decoder could not be started.");
-  }
+  if (!s.png || !s.info || !s.end_info) throw std::runtime_error("The PNG decoder could not be started.");
   png_set_read_fn(s.png, &s.context, read_bytes);
   png_set_read_user_chunk_fn(s.png, &s.context, read_chunk);
   auto fail = [&]() {
     std::string text = s.context.error.empty() ? "The PNG data could not be decoded" : s.context.error;
     if (text.back() != '.') text += '.';
-    png_destroy_read_struct(&s.png, &s.info, &s.end_info);
-    delete state_;
-    state_ = nullptr;
     throw std::runtime_error(text);
   };
   if (!read_info(s.png, s.info)) fail();
@@ -212,12 +208,7 @@ PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
     header_.icc.assign(profile, profile + profile_length);
 }
 
-PngReader::~PngReader() {
-  if (state_) {
-    png_destroy_read_struct(&state_->png, &state_->info, &state_->end_info);
-    delete state_;
-  }
-}
+PngReader::~PngReader() = default;
 
 PngPixels PngReader::decode() {
   State& s = *state_;

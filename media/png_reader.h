@@ -1,6 +1,7 @@
 #pragma once
 // Decoding PNG photos (libpng).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,7 +43,7 @@ class PngReader {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;  // owned from the first statement, so a throwing constructor frees it
   PngHeader header_;
 };
 

@@ -91,21 +91,14 @@ TiffReader::TiffReader(std::span<const std::uint8_t> file) : state_(new State) {
   State& s = *state_;
   s.file.data = file;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) {
-    delete state_;
-    throw std::runtime_error("The TIFF decoder could not be started.");
-  }
+  if (!options) throw std::runtime_error("The TIFF decoder could not be started.");
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &s.file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &s.file);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 30);
   s.tiff = TIFFClientOpenExt("photo", "r", &s.file, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
                              unmap_proc, options);
   TIFFOpenOptionsFree(options);
-  if (!s.tiff) {
-    const auto error = s.failure("The TIFF file could not be read.");
-    delete state_;
-    throw error;
-  }
+  if (!s.tiff) throw s.failure("The TIFF file could not be read.");
   TIFF* t = s.tiff;
   std::uint32_t width = 0, height = 0;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
@@ -138,7 +131,7 @@ TiffReader::TiffReader(std::span<const std::uint8_t> file) : state_(new State) {
   s.file.error.clear();
 }
 
-TiffReader::~TiffReader() { delete state_; }
+TiffReader::~TiffReader() = default;
 
 namespace {
 

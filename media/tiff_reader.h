@@ -1,6 +1,7 @@
 #pragma once
 // Decoding TIFF photos (libtiff).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,7 +48,7 @@ class TiffReader {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;  // owned from the first statement, so a throwing constructor frees it
   TiffHeader header_;
 };
 
