@@ -39,10 +39,12 @@ std::FILE* create_file(const std::filesystem::path& path) {
 
 struct ErrorState {
   char message[256];
+  int system_error = 0;  // errno when the library gave up: the cause of a failed write
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
   auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+  state->system_error = errno;
   std::snprintf(state->message, sizeof state->message, "%s", message);
   png_longjmp(png, 1);
 }
@@ -130,13 +132,18 @@ void write_png_file(const std::filesystem::path& path, const Image8& image, cons
   std::FILE* file = create_file(path);
   ErrorState state;
   const bool encoded = encode(file, image, alpha, row.data(), exif, icc_profile, compression_level, state);
+  // A write the system refused (a full disk, say) is told in the system's words, not libpng's "Write Error".
+  const bool stream_failed = std::ferror(file) != 0 && state.system_error != 0;
   const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
   const int flush_errno = errno;
   const bool closed = std::fclose(file) == 0;
   if (encoded && flushed && closed) return;
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  if (!encoded) throw std::runtime_error("Could not write " + display_name(path) + ": " + state.message + ".");
+  if (!encoded)
+    throw std::runtime_error(
+        "Could not write " + display_name(path) + ": " +
+        (stream_failed ? std::generic_category().message(state.system_error) : std::string(state.message)) + ".");
   throw std::runtime_error("Could not write " + display_name(path) + ": " +
                            std::generic_category().message(flushed ? errno : flush_errno) + ".");
 }

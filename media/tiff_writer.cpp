@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -40,23 +41,36 @@ std::string display_name(const std::filesystem::path& path) {
 // The first error libtiff reports on one file.
 struct TiffErrors {
   std::string first;
+  int system_error = 0;  // errno at the first error, when that error is a failed write
 };
 
 int on_tiff_error(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
   auto* errors = static_cast<TiffErrors*>(user_data);
   if (errors && errors->first.empty()) {
     char buffer[512];
+    const int system_error = errno;
     std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     errors->first = buffer;
+    // libtiff says only "Write error ..." or "Error writing ..."; the system knows why.
+    const std::string lower = [&] {
+      std::string t = buffer;
+      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    }();
+    if (lower.find("writ") != std::string::npos) errors->system_error = system_error;
   }
   return 1;  // handled: keep libtiff's global handler from printing
 }
 
 int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+std::string describe(const TiffErrors& errors) {
+  if (errors.system_error != 0) return std::generic_category().message(errors.system_error);
+  return errors.first.empty() ? std::string("the TIFF library failed") : errors.first;
+}
+
 [[noreturn]] void fail_writing(const std::filesystem::path& path, const TiffErrors& errors) {
-  throw std::runtime_error("Could not write " + display_name(path) + ": " +
-                           (errors.first.empty() ? std::string("the TIFF library failed") : errors.first) + ".");
+  throw std::runtime_error("Could not write " + display_name(path) + ": " + describe(errors) + ".");
 }
 
 void check_image(const Image16& image) {
@@ -236,9 +250,7 @@ struct Tiff16Writer::State {
           auto& out = compressed.begin()->second;
           if (TIFFWriteRawStrip(tif, next_write, out.data(), static_cast<tmsize_t>(out.size())) !=
               static_cast<tmsize_t>(out.size())) {
-            throw std::runtime_error("Could not write " + display_name(path) + ": " +
-                                     (errors.first.empty() ? std::string("the TIFF library failed") : errors.first) +
-                                     ".");
+            throw std::runtime_error("Could not write " + display_name(path) + ": " + describe(errors) + ".");
           }
           compressed.erase(compressed.begin());
           ++next_write;

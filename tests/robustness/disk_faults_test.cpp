@@ -282,9 +282,6 @@ TEST_F(FullDisk, EveryExportFailsAndLeavesNoPartialFile) {
 }
 
 TEST_F(FullDisk, TheFailureCarriesTheSystemsMessage) {
-  GTEST_SKIP() << "the PNG, JPEG and TIFF writers report their library's text (\"Write Error\", \"Output file "
-                  "write error --- out of disk space?\", \"Write error at scanline 0\") instead of the system's "
-                  "message";
   const std::string too_large = std::strerror(EFBIG);  // "File too large"
   for (const std::string name : {"big.png", "big.jpg", "raw.tif", "clip.mp4"}) {
     SCOPED_TRACE(name);
