@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "media/errors.h"
+#include "media/new_file.h"
 
 namespace fathomly {
 namespace {
@@ -26,25 +27,6 @@ namespace {
 constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
 // A marker segment holds at most 65535 bytes, two of which are its length.
 constexpr std::size_t MAX_MARKER_DATA = 65533;
-
-std::string display_name(const std::filesystem::path& path) {
-  const auto name = path.filename().u8string();
-  return std::string(name.begin(), name.end());
-}
-
-// Creates the file exclusively, so that an existing file is never truncated.
-std::FILE* create_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"wbx");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-#endif
-  if (!file) {
-    throw std::runtime_error("Could not create " + display_name(path) + ": " + std::generic_category().message(errno) +
-                             ".");
-  }
-  return file;
-}
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -175,7 +157,7 @@ void encode_file(std::FILE* file, const std::filesystem::path& path, const Image
 void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
                 std::span<const std::uint8_t> icc_profile, int quality) {
   check_arguments(rgb, exif, icc_profile, quality);
-  encode_file(create_file(path), path, rgb, exif, icc_profile, quality, all_rows, const_cast<Image8*>(&rgb));
+  encode_file(create_new_file(path), path, rgb, exif, icc_profile, quality, all_rows, const_cast<Image8*>(&rgb));
 }
 
 struct JpegWriter::State {
@@ -210,7 +192,7 @@ JpegWriter::JpegWriter(const std::filesystem::path& path, const Image8& rgb, std
     : state_(std::make_unique<State>()) {
   check_arguments(rgb, exif, icc_profile, quality);
   auto* s = state_.get();
-  std::FILE* file = create_file(path);
+  std::FILE* file = create_new_file(path);
   try {
     s->encoder = std::thread([s, file, path, &rgb, exif, icc_profile, quality] {
       std::exception_ptr error;

@@ -12,30 +12,12 @@
 #include <vector>
 
 #include "media/errors.h"
+#include "media/new_file.h"
 
 namespace fathomly {
 namespace {
 
 constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
-
-std::string display_name(const std::filesystem::path& path) {
-  const auto name = path.filename().u8string();
-  return std::string(name.begin(), name.end());
-}
-
-// Creates the file exclusively, so that an existing file is never truncated.
-std::FILE* create_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"wbx");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-#endif
-  if (!file) {
-    throw std::runtime_error("Could not create " + display_name(path) + ": " + std::generic_category().message(errno) +
-                             ".");
-  }
-  return file;
-}
 
 struct ErrorState {
   char message[256];
@@ -129,7 +111,7 @@ void write_png_file(const std::filesystem::path& path, const Image8& image, cons
     throw ValueError("The metadata is too large for a PNG file.");
 
   std::vector<std::uint8_t> row(alpha ? static_cast<std::size_t>(image.width) * 4 : 0);
-  std::FILE* file = create_file(path);
+  std::FILE* file = create_new_file(path);
   ErrorState state;
   const bool encoded = encode(file, image, alpha, row.data(), exif, icc_profile, compression_level, state);
   // A write the system refused (a full disk, say) is told in the system's words, not libpng's "Write Error".

@@ -26,17 +26,13 @@
 
 #include "branding/branding.h"
 #include "media/errors.h"
+#include "media/new_file.h"
 
 namespace fathomly {
 namespace {
 
 constexpr int DEFLATE_LEVEL = 4;
 constexpr std::size_t STRIP_TARGET_BYTES = 512 * 1024;
-
-std::string display_name(const std::filesystem::path& path) {
-  const auto name = path.filename().u8string();
-  return std::string(name.begin(), name.end());
-}
 
 // The first error libtiff reports on one file.
 struct TiffErrors {
