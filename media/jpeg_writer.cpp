@@ -136,20 +136,7 @@ void encode_file(std::FILE* file, const std::filesystem::path& path, const Image
                  RowSource source, void* context) {
   ErrorManager err;
   const bool encoded = encode(file, rgb, exif, has_exif_header(exif), icc_profile, quality, err, source, context);
-  // A write the system refused (a full disk, say) is told in the system's words, not libjpeg's guess.
-  const bool stream_failed = std::ferror(file) != 0 && err.system_error != 0;
-  const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
-  const int flush_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (encoded && flushed && closed) return;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  if (!encoded)
-    throw std::runtime_error(
-        "Could not write " + display_name(path) + ": " +
-        (stream_failed ? std::generic_category().message(err.system_error) : std::string(err.message)) + ".");
-  throw std::runtime_error("Could not write " + display_name(path) + ": " +
-                           std::generic_category().message(flushed ? errno : flush_errno) + ".");
+  finish_new_file(file, path, encoded, err.system_error, err.message);
 }
 
 }  // namespace

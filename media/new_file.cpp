@@ -24,4 +24,19 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
   return file;
 }
 
+void finish_new_file(std::FILE* file, const std::filesystem::path& path, bool encoded, int system_error,
+                     const std::string& message) {
+  const bool stream_failed = std::ferror(file) != 0 && system_error != 0;
+  const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (encoded && flushed && closed) return;
+  const int close_errno = errno;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  const std::string reason = !encoded ? (stream_failed ? std::generic_category().message(system_error) : message)
+                                      : std::generic_category().message(flushed ? close_errno : flush_errno);
+  throw std::runtime_error("Could not write " + display_name(path) + ": " + reason + ".");
+}
+
 }  // namespace fathomly

@@ -114,20 +114,7 @@ void write_png_file(const std::filesystem::path& path, const Image8& image, cons
   std::FILE* file = create_new_file(path);
   ErrorState state;
   const bool encoded = encode(file, image, alpha, row.data(), exif, icc_profile, compression_level, state);
-  // A write the system refused (a full disk, say) is told in the system's words, not libpng's "Write Error".
-  const bool stream_failed = std::ferror(file) != 0 && state.system_error != 0;
-  const bool flushed = encoded && std::fflush(file) == 0 && !std::ferror(file);
-  const int flush_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (encoded && flushed && closed) return;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  if (!encoded)
-    throw std::runtime_error(
-        "Could not write " + display_name(path) + ": " +
-        (stream_failed ? std::generic_category().message(state.system_error) : std::string(state.message)) + ".");
-  throw std::runtime_error("Could not write " + display_name(path) + ": " +
-                           std::generic_category().message(flushed ? errno : flush_errno) + ".");
+  finish_new_file(file, path, encoded, state.system_error, state.message);
 }
 
 }  // namespace
