@@ -310,6 +310,9 @@ void BM_JpegPart(benchmark::State& state, int part) {
       case 7:
         save_photo(f.plain_jpeg, f.dir / "part.jpg", lattice_profile(), 1.0, CancelToken(), {});
         break;
+      case 8:
+        benchmark::DoNotOptimize(make_recovery_cube(lattice_profile()));
+        break;
     }
     state.SetIterationTime(seconds_since(start));
     remove_file(f.dir / "part.jpg");
@@ -462,9 +465,9 @@ void register_all() {
       ->UseManualTime()
       ->Unit(ms)
       ->Iterations(3);
-  const char* parts[] = {"decode",      "encode",     "load_photo",       "load_photo+srgb",
-                         "apply_table", "apply_cube", "save_photo/table", "save_photo/lattice"};
-  for (int i = 0; i < 8; ++i)
+  const char* parts[] = {"decode",     "encode",           "load_photo",         "load_photo+srgb",   "apply_table",
+                         "apply_cube", "save_photo/table", "save_photo/lattice", "make_recovery_cube"};
+  for (int i = 0; i < 9; ++i)
     benchmark::RegisterBenchmark((std::string("part/") + parts[i]).c_str(), BM_JpegPart, i)
         ->UseManualTime()
         ->Unit(ms)

@@ -123,10 +123,15 @@ struct Correction {
     else
       table = quantize_lut<T>(make_lut(profile, strength, contrast));
   }
+  // While a writer encodes on threads of its own, the lattice keeps to the
+  // calling thread (threads = 1), so that correction and encoding share the
+  // cores instead of crowding them; 0 uses every core.
+  unsigned threads = 0;
+
   int band_rows() const { return cube ? CUBE_BAND_ROWS : TABLE_BAND_ROWS; }
   void apply(const T* input, T* output, std::size_t pixels) const {
     if (cube)
-      apply_cube(input, output, pixels, *cube);
+      apply_cube(input, output, pixels, *cube, threads);
     else
       apply_table(input, output, pixels, table);
   }
@@ -168,7 +173,8 @@ void deliver(const fs::path& written, const fs::path& destination, const CancelT
 void save_raw(const fs::path& source, const fs::path& destination, const Profile& profile, double strength,
               const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
   Image16 image = load_raw(source, cancel, scaled(progress, 0.0, RAW_DEVELOPED));
-  const Correction<std::uint16_t> correction(profile, strength, recovery, contrast);
+  Correction<std::uint16_t> correction(profile, strength, recovery, contrast);
+  correction.threads = 1;
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
   TemporaryFolder temporary(folder_of(destination));
@@ -192,7 +198,7 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   // second full-size image would cost as much memory again, and its first touch
   // of every page a good part of a large photo's encoding time.
   Image8& photo = loaded.photo;
-  const Correction<std::uint8_t> correction(profile, strength, recovery, contrast);
+  Correction<std::uint8_t> correction(profile, strength, recovery, contrast);
   const auto& metadata = loaded.metadata;
   std::span<const std::uint8_t> exif;
   if (metadata.exif) exif = *metadata.exif;
@@ -204,6 +210,7 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
     // encoding overlap; its file waits in the temporary folder from the start.
     TemporaryFolder temporary(folder_of(destination));
     const fs::path output = temporary.path() / destination.filename();
+    correction.threads = 1;
     {
       JpegWriter writer(output, photo, exif, metadata.icc_profile);
       correct_in_bands(photo, correction, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
