@@ -148,6 +148,7 @@ void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<
 }
 
 struct JpegWriter::State {
+  std::filesystem::path path;
   std::mutex mutex;
   std::condition_variable changed;
   int ready_rows = 0;
@@ -202,8 +203,10 @@ JpegWriter::JpegWriter(const std::filesystem::path& path, const Image8& rgb, std
 
 JpegWriter::~JpegWriter() {
   if (state_->finished) return;
-  // The encoder removes its file when it is abandoned or fails.
   state_->stop_encoder();
+  // The encoder may have completed the file before it heard of the abandonment.
+  std::error_code ignored;
+  std::filesystem::remove(state_->path, ignored);
 }
 
 void JpegWriter::rows_ready(int rows) {

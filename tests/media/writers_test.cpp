@@ -381,11 +381,13 @@ TEST(JpegWriting, StreamedRowsGiveTheSameFileAsTheWholeImage) {
 TEST(JpegWriting, AnUnfinishedStreamLeavesNoFile) {
   TempDir dir;
   const Image8 photo = test_photo(48, 70);
-  {
-    JpegWriter writer(dir / "out.jpg", photo);
-    writer.rows_ready(20);
+  for (int rows : {20, 70}) {
+    {
+      JpegWriter writer(dir / "out.jpg", photo);
+      writer.rows_ready(rows);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg")) << rows;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
   testing::write_file(dir / "taken.jpg", "keep me");
   EXPECT_THROW(JpegWriter(dir / "taken.jpg", photo), std::runtime_error);
   EXPECT_EQ(testing::read_file(dir / "taken.jpg"), "keep me");
