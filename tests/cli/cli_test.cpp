@@ -140,12 +140,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-Image8 varied_pixels(int width, int height, unsigned seed) {
-  Image8 image(width, height);
-  std::mt19937 random(seed);
-  for (auto& v : image.data) v = static_cast<std::uint8_t>(random() % 256);
-  return image;
-}
+using testing::varied_pixels;
 
 bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))

@@ -19,22 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-Image8 varied_pixels(int width, int height, unsigned seed) {
-  Image8 image(width, height);
-  std::mt19937 random(seed);
-  for (auto& v : image.data) v = static_cast<std::uint8_t>(random() % 256);
-  return image;
-}
+using testing::varied_pixels;
 
-Image8 flat_pixels(int width, int height) {
-  Image8 image(width, height);
-  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
-    image.data[i * 3] = 20;
-    image.data[i * 3 + 1] = 110;
-    image.data[i * 3 + 2] = 90;
-  }
-  return image;
-}
+using testing::flat_pixels;
 
 bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -50,32 +37,7 @@ std::vector<std::string> keys_of(const Json& object) {
 
 // Switches the C and C++ locales to one with a decimal comma, as a Qt
 // application does for such a user; restores them afterwards.
-class CommaDecimalLocale {
- public:
-  CommaDecimalLocale() {
-    previous_ = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"}) {
-      if (std::setlocale(LC_ALL, name)) {
-        active_ = true;
-        try {
-          previous_cpp_ = std::locale::global(std::locale(name));
-        } catch (const std::runtime_error&) {
-        }
-        break;
-      }
-    }
-  }
-  ~CommaDecimalLocale() {
-    std::setlocale(LC_ALL, previous_.c_str());
-    std::locale::global(previous_cpp_);
-  }
-  bool active() const { return active_; }
-
- private:
-  bool active_ = false;
-  std::string previous_;
-  std::locale previous_cpp_;
-};
+using testing::CommaDecimalLocale;
 
 class Batch : public ::testing::Test {
  protected:

@@ -31,12 +31,7 @@ class Recorder {
 };
 
 // A small photo of varied colors; `seed` makes each file different.
-Image8 varied_pixels(int width, int height, unsigned seed) {
-  Image8 image(width, height);
-  std::mt19937 random(seed);
-  for (auto& v : image.data) v = static_cast<std::uint8_t>(random() % 256);
-  return image;
-}
+using testing::varied_pixels;
 
 fs::path write_photo(const fs::path& path, unsigned seed = 1, int width = 40, int height = 30) {
   write_png(path, varied_pixels(width, height, seed));

@@ -204,32 +204,7 @@ TEST(FfmpegLocation, TheSearchPathIsUsedWhenNoneLiesBesideTheProgram) {
 
 // Switches the C and C++ locales to one with a decimal comma, as a Qt
 // application does for such a user; restores them afterwards.
-class CommaDecimalLocale {
- public:
-  CommaDecimalLocale() {
-    previous_ = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"}) {
-      if (std::setlocale(LC_ALL, name)) {
-        active_ = true;
-        try {
-          previous_cpp_ = std::locale::global(std::locale(name));
-        } catch (const std::runtime_error&) {
-        }
-        break;
-      }
-    }
-  }
-  ~CommaDecimalLocale() {
-    std::setlocale(LC_ALL, previous_.c_str());
-    std::locale::global(previous_cpp_);
-  }
-  bool active() const { return active_; }
-
- private:
-  bool active_ = false;
-  std::string previous_;
-  std::locale previous_cpp_;
-};
+using testing::CommaDecimalLocale;
 
 class VideoExport : public ::testing::Test {
  protected:

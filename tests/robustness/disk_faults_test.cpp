@@ -29,22 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-Image8 varied_pixels(int width, int height, unsigned seed) {
-  Image8 image(width, height);
-  std::mt19937 random(seed);
-  for (auto& v : image.data) v = static_cast<std::uint8_t>(random() % 256);
-  return image;
-}
+using testing::varied_pixels;
 
-Image8 flat_pixels(int width, int height) {
-  Image8 image(width, height);
-  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
-    image.data[i * 3] = 20;
-    image.data[i * 3 + 1] = 110;
-    image.data[i * 3 + 2] = 90;
-  }
-  return image;
-}
+using testing::flat_pixels;
 
 bool has_work_entry(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -116,6 +117,42 @@ std::string file_digest(const std::filesystem::path& path) {
     h *= 1099511628211ull;
   }
   return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+Image8 varied_pixels(int width, int height, unsigned seed) {
+  Image8 image(width, height);
+  std::mt19937 random(seed);
+  for (auto& v : image.data) v = static_cast<std::uint8_t>(random() % 256);
+  return image;
+}
+
+Image8 flat_pixels(int width, int height) {
+  Image8 image(width, height);
+  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
+    image.data[i * 3] = 20;
+    image.data[i * 3 + 1] = 110;
+    image.data[i * 3 + 2] = 90;
+  }
+  return image;
+}
+
+CommaDecimalLocale::CommaDecimalLocale() {
+  previous_ = std::setlocale(LC_ALL, nullptr);
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"}) {
+    if (std::setlocale(LC_ALL, name)) {
+      active_ = true;
+      try {
+        previous_cpp_ = std::locale::global(std::locale(name));
+      } catch (const std::runtime_error&) {
+      }
+      break;
+    }
+  }
+}
+
+CommaDecimalLocale::~CommaDecimalLocale() {
+  std::setlocale(LC_ALL, previous_.c_str());
+  std::locale::global(previous_cpp_);
 }
 
 }  // namespace fathomly::testing

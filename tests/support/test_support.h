@@ -1,8 +1,11 @@
 #pragma once
 // Shared helpers for the tests: temporary folders, fixture media, file hashes.
 #include <filesystem>
+#include <locale>
 #include <string>
 #include <vector>
+
+#include "media/image.h"
 
 namespace fathomly::testing {
 
@@ -36,5 +39,27 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // A content hash of a file (for "sources are never modified" checks).
 std::string file_digest(const std::filesystem::path& path);
+
+// Random samples from `seed`: photos with many distinct colors.
+Image8 varied_pixels(int width, int height, unsigned seed);
+// One greenish color everywhere.
+Image8 flat_pixels(int width, int height);
+
+// Switches the process to a comma-decimal locale (German or French) while it
+// lives, as a Qt application adopts the user's; `active()` tells whether one
+// was available.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale();
+  ~CommaDecimalLocale();
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::string previous_;
+  std::locale previous_cpp_;
+};
 
 }  // namespace fathomly::testing
