@@ -1,8 +1,6 @@
 // Cancellation at every check point: the token is set from the n-th progress
 // report, for every n, until a run goes through without it.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -25,6 +23,7 @@
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
+using testing::child_processes;
 using testing::TempDir;
 
 Image8 varied_pixels(int width, int height, unsigned seed) {
@@ -42,31 +41,6 @@ Profile green_profile(double green_cast = 0.0) {
   p.white = 0.92;
   p.green_cast = green_cast;
   return p;
-}
-
-// Processes whose parent is this test program (ffmpeg and its helpers while they run).
-std::vector<pid_t> child_processes() {
-  std::vector<pid_t> children;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return children;
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      stat = testing::read_file("/proc/" + name + "/stat");
-    } catch (const std::exception&) {
-      continue;  // ended meanwhile
-    }
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    // After ") " come the state and the parent's id.
-    const std::string rest = stat.substr(close + 4);
-    if (std::stol(rest.substr(0, rest.find(' '))) == self) children.push_back(std::stoi(name));
-  }
-  ::closedir(proc);
-  return children;
 }
 
 // Every entry below `folder`, relative to it.

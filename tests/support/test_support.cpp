@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -117,6 +118,30 @@ std::string file_digest(const std::filesystem::path& path) {
     h *= 1099511628211ull;
   }
   return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = read_file("/proc/" + name + "/stat");
+    } catch (const std::exception&) {
+      continue;  // ended meanwhile
+    }
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    // After ") " come the state and the parent's id.
+    const std::string rest = stat.substr(close + 4);
+    if (std::stol(rest.substr(0, rest.find(' '))) == self) children.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return children;
 }
 
 Image8 varied_pixels(int width, int height, unsigned seed) {

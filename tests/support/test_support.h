@@ -1,5 +1,7 @@
 #pragma once
 // Shared helpers for the tests: temporary folders, fixture media, file hashes.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <locale>
 #include <string>
@@ -36,6 +38,10 @@ std::filesystem::path build_dir();
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Processes whose parent is this test program (ffmpeg and its helpers while
+// they run).
+std::vector<pid_t> child_processes();
 
 // A content hash of a file (for "sources are never modified" checks).
 std::string file_digest(const std::filesystem::path& path);
