@@ -1,7 +1,10 @@
 // Writes small valid seed files for every fuzz target into <folder>/<target>/,
 // with the project's own writers and the ffmpeg program.
+#include <tiffio.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -46,13 +49,66 @@ std::vector<std::uint8_t> small_exif(std::uint16_t orientation) {
 }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void ffmpeg(const std::string& args, const fs::path& out) {
   const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) std::cerr << "skipped " << out << "\n";
+}
+
+// Layouts the project's writers and ffmpeg do not make: planar and tiled RGB,
+// CMYK, white-is-zero gray and floating-point gray.
+enum class TiffKind { Planar, Tiled, Cmyk, WhiteIsZero, FloatGray };
+
+void write_tiff(const fs::path& path, TiffKind kind) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) {
+    std::cerr << "skipped " << path << "\n";
+    return;
+  }
+  const int w = 16, h = 12;
+  const bool gray = kind == TiffKind::WhiteIsZero || kind == TiffKind::FloatGray;
+  const int spp = kind == TiffKind::Cmyk ? 4 : gray ? 1 : 3;
+  const int bits = kind == TiffKind::FloatGray ? 32 : 8;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, kind == TiffKind::Planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+               kind == TiffKind::Cmyk          ? PHOTOMETRIC_SEPARATED
+               : kind == TiffKind::WhiteIsZero ? PHOTOMETRIC_MINISWHITE
+               : gray                          ? PHOTOMETRIC_MINISBLACK
+                                               : PHOTOMETRIC_RGB);
+  if (kind == TiffKind::FloatGray) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  std::vector<std::uint8_t> samples(static_cast<std::size_t>(w) * h * spp * bits / 8);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 37);
+  if (kind == TiffKind::FloatGray)
+    for (std::size_t i = 0; i < samples.size() / 4; ++i) {
+      const float v = static_cast<float>(i) / static_cast<float>(w * h);
+      std::memcpy(samples.data() + i * 4, &v, 4);
+    }
+  bool ok = true;
+  if (kind == TiffKind::Tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(16 * 16 * 3, 0);
+    for (int y = 0; y < h; ++y) std::memcpy(tile.data() + y * 16 * 3, samples.data() + y * w * 3, w * 3);
+    ok = TIFFWriteTile(t, tile.data(), 0, 0, 0, 0) >= 0;
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+    const int planes = kind == TiffKind::Planar ? 3 : 1;
+    const std::size_t row = static_cast<std::size_t>(w) * (planes == 3 ? 1 : spp) * bits / 8;
+    for (int p = 0; p < planes && ok; ++p)
+      for (int y = 0; y < h && ok; ++y)
+        ok = TIFFWriteScanline(t, samples.data() + (static_cast<std::size_t>(p) * h + y) * row, y,
+                               static_cast<std::uint16_t>(p)) >= 0;
+  }
+  TIFFClose(t);
+  if (!ok) std::cerr << "could not write " << path << "\n";
 }
 
 }  // namespace
@@ -78,6 +134,32 @@ int main(int argc, char** argv) {
   ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -pix_fmt gray", photo / "gray.png");
   ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -c:v libwebp", photo / "lossy.webp");
   ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -c:v libwebp -lossless 1", photo / "lossless.webp");
+  // Bit depths, alpha, palettes, compressions and animation, each of which
+  // takes its own path through the decoders.
+  const char* variants[][2] = {
+      {"-pix_fmt rgb48be", "rgb16.png"},
+      {"-pix_fmt gray16be", "gray16.png"},
+      {"-pix_fmt ya8", "gray_alpha.png"},
+      {"-pix_fmt rgba64be", "rgba16.png"},
+      {"-pix_fmt rgb48le", "rgb16.tiff"},
+      {"-pix_fmt gray16le", "gray16.tiff"},
+      {"-pix_fmt rgba -compression_algo lzw", "rgba_lzw.tiff"},
+      {"-pix_fmt ya8 -compression_algo deflate", "gray_alpha.tiff"},
+      {"-pix_fmt pal8", "palette.tiff"},
+      {"-pix_fmt monob", "bilevel.tiff"},
+      {"-pix_fmt yuv420p", "ycbcr.tiff"},
+      {"-pix_fmt yuva420p -c:v libwebp", "alpha.webp"},
+      {"-pix_fmt yuvj422p -c:v mjpeg", "ycc422.jpg"},
+  };
+  for (const auto& [args, name] : variants)
+    ffmpeg(std::string("-f lavfi -i testsrc=size=20x12 -frames:v 1 ") + args, photo / name);
+  ffmpeg("-f lavfi -i testsrc=size=20x12:rate=5 -frames:v 3 -f apng", photo / "animated.png");
+  ffmpeg("-f lavfi -i testsrc=size=20x12:rate=5 -frames:v 3 -c:v libwebp_anim", photo / "animated.webp");
+  write_tiff(photo / "planar.tiff", TiffKind::Planar);
+  write_tiff(photo / "tiled.tiff", TiffKind::Tiled);
+  write_tiff(photo / "cmyk.tiff", TiffKind::Cmyk);
+  write_tiff(photo / "white_is_zero.tiff", TiffKind::WhiteIsZero);
+  write_tiff(photo / "float_gray.tiff", TiffKind::FloatGray);
 
   create_sample_dng(root / "fuzz_raw" / "sample.dng");
   create_sample_dng(root / "fuzz_raw" / "portrait.dng", 6);
