@@ -169,6 +169,18 @@ int main(int argc, char** argv) {
   ffmpeg("-f lavfi -i testsrc=size=32x24:rate=6 -f lavfi -i sine -t 1 -c:v mpeg4 -c:a aac", video / "audio.mov");
   ffmpeg("-f lavfi -i testsrc=size=31x23:rate=5 -t 1 -c:v mjpeg", video / "odd.mkv");
   ffmpeg("-f lavfi -i testsrc=size=32x24:rate=6 -t 1 -c:v mpeg4 -metadata:s:v:0 rotate=90", video / "rotated.mp4");
+  // The codecs, containers and sample layouts cameras and phones produce.
+  const char* clips[][2] = {
+      {"-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1", "hevc10.mp4"},
+      {"-c:v libx264 -pix_fmt yuv444p", "h264_444.mkv"},
+      {"-c:v libx264 -bsf:v h264_mp4toannexb", "h264.ts"},
+      {"-c:v libvpx-vp9", "vp9.webm"},
+      {"-c:v prores_ks -pix_fmt yuv422p10le", "prores.mov"},
+      {"-c:v mpeg2video", "mpeg2.mpg"},
+      {"-c:v mjpeg -pix_fmt yuvj422p", "mjpeg.avi"},
+  };
+  for (const auto& [args, name] : clips)
+    ffmpeg(std::string("-f lavfi -i testsrc=size=32x24:rate=6 -t 1 ") + args, video / name);
 
   write_bytes(root / "fuzz_exif" / "orientation6.bin", exif);
   write_bytes(root / "fuzz_exif" / "orientation1.bin", small_exif(1));
