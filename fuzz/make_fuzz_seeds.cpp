@@ -163,6 +163,9 @@ int main(int argc, char** argv) {
 
   create_sample_dng(root / "fuzz_raw" / "sample.dng");
   create_sample_dng(root / "fuzz_raw" / "portrait.dng", 6);
+  // Small sensors decode in a fraction of the time, which leaves more runs for mutation.
+  create_synthetic_dng(root / "fuzz_raw" / "small.dng", 32, 24, 3);
+  create_synthetic_dng(root / "fuzz_raw" / "tiny.dng", 24, 22, 8);
 
   const auto video = root / "fuzz_video";
   ffmpeg("-f lavfi -i testsrc=size=32x24:rate=6 -t 1 -c:v libx264 -pix_fmt yuv420p", video / "h264.mp4");
