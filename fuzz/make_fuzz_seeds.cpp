@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,29 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 void ffmpeg(const std::string& args, const fs::path& out) {
   const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) std::cerr << "skipped " << out << "\n";
+}
+
+// A camera-like block in either byte order: the main directory, the Exif and
+// GPS sub-directories and a thumbnail directory with a JPEG thumbnail.
+std::vector<std::uint8_t> camera_exif(Exiv2::ByteOrder order, std::uint16_t orientation,
+                                      const std::vector<std::uint8_t>& thumbnail) {
+  Exiv2::ExifData data;
+  data["Exif.Image.Make"] = "Brinvale";
+  data["Exif.Image.Model"] = "Reef 1";
+  data["Exif.Image.Orientation"] = orientation;
+  data["Exif.Image.XResolution"] = Exiv2::Rational(72, 1);
+  data["Exif.Photo.DateTimeOriginal"] = "2026:12:16 10:30:00";
+  data["Exif.Photo.ExposureTime"] = Exiv2::Rational(1, 125);
+  data["Exif.Photo.PixelXDimension"] = std::uint32_t{24};
+  data["Exif.Photo.PixelYDimension"] = std::uint32_t{16};
+  data["Exif.GPSInfo.GPSLatitudeRef"] = "S";
+  data["Exif.GPSInfo.GPSAltitude"] = Exiv2::Rational(0, 1);
+  Exiv2::ExifThumb(data).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, order, data);
+  std::vector<std::uint8_t> out = {'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), blob.begin(), blob.end());
+  return out;
 }
 
 // Layouts the project's writers and ffmpeg do not make: planar and tiled RGB,
@@ -187,6 +212,15 @@ int main(int argc, char** argv) {
 
   write_bytes(root / "fuzz_exif" / "orientation6.bin", exif);
   write_bytes(root / "fuzz_exif" / "orientation1.bin", small_exif(1));
+  {
+    write_jpeg(root / "thumbnail.jpg", gradient(8, 8, 3));
+    std::ifstream in(root / "thumbnail.jpg", std::ios::binary);
+    const std::vector<std::uint8_t> thumbnail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(root / "thumbnail.jpg");
+    write_bytes(root / "fuzz_exif" / "camera_le.bin", camera_exif(Exiv2::littleEndian, 8, thumbnail));
+    write_bytes(root / "fuzz_exif" / "camera_be.bin", camera_exif(Exiv2::bigEndian, 5, thumbnail));
+    write_jpeg(photo / "camera.jpg", gradient(24, 16, 3), camera_exif(Exiv2::bigEndian, 6, thumbnail));
+  }
 
   for (const char* name : {"IMG_0001.JPG", "clip.final.mov", ".jpg", "photo.", "a.b.c.DNG"})
     write_bytes(root / "fuzz_names" / (std::string(name) + ".seed"),
