@@ -9,6 +9,7 @@
 
 #include "media/errors.h"
 #include "media/file_bytes.h"
+#include "media/image_limits.h"
 #include "media/thumbnail.h"
 
 namespace fathomly {
@@ -49,6 +50,9 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     raw->set_dataerror_handler(on_data_error, &errors);
     int code = raw->open_buffer(file.data(), file.size());
     if (code != LIBRAW_SUCCESS) fail(code);
+    // The sensor's declared size bounds what unpacking allocates.
+    check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
+    check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
     code = raw->unpack();
     if (code != LIBRAW_SUCCESS) fail(code);
     if (errors.seen) fail(LIBRAW_DATA_ERROR);

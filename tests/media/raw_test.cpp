@@ -246,6 +246,25 @@ TEST(RawDevelopment, ForeignAndDamagedFilesGiveTheirTexts) {
   }
 }
 
+TEST(RawDevelopment, ASensorDeclaredAbove500MegapixelsIsRefusedBeforeUnpacking) {
+  TempDir dir;
+  create_sample_dng(dir / "sample.dng");
+  Bytes bytes = read_bytes(dir / "sample.dng");
+  for (const std::uint16_t tag : {std::uint16_t{256}, std::uint16_t{257}}) {
+    const auto entry = find_entry(bytes, tag);
+    ASSERT_TRUE(entry.has_value()) << tag;
+    if (entry->type == 3) {
+      bytes[entry->value_at] = 30000 & 255;
+      bytes[entry->value_at + 1] = 30000 >> 8;
+    } else {
+      put32(bytes, entry->value_at, 30000);
+    }
+  }
+  write_bytes(dir / "huge.dng", bytes);
+  EXPECT_EQ(error_of(dir / "huge.dng"),
+            "This photo declares 30000 \u00d7 30000 pixels, more than the 500 megapixels this version can open.");
+}
+
 TEST(RawDevelopment, CancellationIsNoticedAtTheCheckPoints) {
   TempDir dir;
   create_sample_dng(dir / "sample.dng");
