@@ -180,9 +180,9 @@ void to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& 
   scaler.reset(context);
   // No SWS_ACCURATE_RND: it costs twenty times as long for at most one level
   // of difference, which the preview reduction averages away.
-  const bool full_range = frame.color_range == AVCOL_RANGE_JPEG || is_full_range_format(format);
+  const bool full_range = code_of(frame.color_range) == AVCOL_RANGE_JPEG || is_full_range_format(format);
   // sws_getCoefficients maps the frame's matrix code; unspecified codes give BT.601.
-  sws_setColorspaceDetails(context, sws_getCoefficients(frame.colorspace), full_range ? 1 : 0,
+  sws_setColorspaceDetails(context, sws_getCoefficients(code_of(frame.colorspace)), full_range ? 1 : 0,
                            sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
   // Straight into the image when its rows suit swscale's vector code (as

@@ -12,9 +12,11 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "media/image.h"
 
@@ -41,6 +43,19 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// The number held in an enum field of FFmpeg's structures. Demuxers and
+// decoders store code points from the file there unchecked (an MPEG-2 stream's
+// colour description is any byte), and in C++ reading a value that names no
+// enumerator through the enum type is undefined, so such fields are read as
+// integers.
+template <class Enum>
+int code_of(const Enum& field) {
+  static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
 
 // FFmpeg's description of a status code, e.g. "Invalid data found when processing input".
 std::string error_text(int code);

@@ -22,8 +22,9 @@ constexpr const char* NO_DURATION = "Cannot determine video duration.";
 
 bool is_hdr_or_bt2020(const AVCodecParameters& codec) {
   // Code points of ITU-T H.273; unspecified values pass.
-  return codec.color_trc == AVCOL_TRC_SMPTE2084 || codec.color_trc == AVCOL_TRC_ARIB_STD_B67 ||
-         codec.color_primaries == AVCOL_PRI_BT2020;
+  const int transfer = av::code_of(codec.color_trc);
+  return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67 ||
+         av::code_of(codec.color_primaries) == AVCOL_PRI_BT2020;
 }
 
 bool deeper_than_8_bits(const AVCodecParameters& codec) {

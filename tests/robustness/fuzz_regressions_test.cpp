@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "media/cancel.h"
 #include "media/photo.h"
+#include "media/video.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -48,6 +50,32 @@ TEST(FuzzRegressions, ATiffWiderThanAnyImageFailsWithASentenceAndFreesTheDecoder
       EXPECT_EQ(message.back(), '.') << message;
     }
   }
+}
+
+// MPEG-4 and MPEG-2 video carry their colour primaries, transfer and matrix as
+// any byte, and FFmpeg passes codes that name nothing on unchecked: they read as
+// "not HDR" and are decoded like unspecified ones.
+TEST(FuzzRegressions, VideoColourCodesThatNameNothingAreReadWithoutUndefinedBehaviour) {
+  testing::TempDir dir;
+  // What the fuzzer found, minimized: an MPEG-4 visual object header, a VOP and a VOL.
+  const unsigned char minimized[] = {0x00, 0x00, 0x01, 0xb5, 0x14, 0xf5, 0x00, 0x00, 0x01,
+                                     0xb6, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x01, 0x01};
+  testing::write_file(dir / "found.m4v", std::string(std::begin(minimized), std::end(minimized)));
+  CancelToken never;
+  try {
+    const VideoInfo info = inspect_video(dir / "found.m4v");
+    (void)sample_video(dir / "found.m4v", info, never);
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.back(), '.') << message;
+  }
+
+  // A whole clip whose sequence display extension says 232, 233 and 234.
+  testing::make_clip(dir / "colour.mpg",
+                     {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=6", "-t", "1", "-c:v", "mpeg2video",
+                      "-color_primaries", "232", "-color_trc", "233", "-colorspace", "234"});
+  const VideoInfo info = inspect_video(dir / "colour.mpg");
+  EXPECT_FALSE(sample_video(dir / "colour.mpg", info, never).empty());
 }
 
 }  // namespace
