@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -58,6 +59,16 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 void ffmpeg(const std::string& args, const fs::path& out) {
   const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) std::cerr << "skipped " << out << "\n";
+}
+
+struct Output {
+  const char* args;  // between the source and the output path
+  const char* name;
+};
+
+// One output per entry, each made from the same `source` arguments.
+void ffmpeg_each(const std::string& source, const fs::path& folder, std::initializer_list<Output> outputs) {
+  for (const Output& output : outputs) ffmpeg(source + " " + output.args, folder / output.name);
 }
 
 // A camera-like block in either byte order: the main directory, the Exif and
@@ -154,30 +165,27 @@ int main(int argc, char** argv) {
   write_jpeg(photo / "exif_icc.jpg", gradient(24, 16, 3), exif, icc);
   write_png(photo / "rgb.png", gradient(17, 9, 3));
   write_png(photo / "rgba.png", gradient(17, 9, 4), exif, icc);
-  ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1", photo / "rgb.tiff");
-  ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -pix_fmt pal8", photo / "palette.png");
-  ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -pix_fmt gray", photo / "gray.png");
-  ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -c:v libwebp", photo / "lossy.webp");
-  ffmpeg("-f lavfi -i testsrc=size=20x12 -frames:v 1 -c:v libwebp -lossless 1", photo / "lossless.webp");
-  // Bit depths, alpha, palettes, compressions and animation, each of which
-  // takes its own path through the decoders.
-  const char* variants[][2] = {
-      {"-pix_fmt rgb48be", "rgb16.png"},
-      {"-pix_fmt gray16be", "gray16.png"},
-      {"-pix_fmt ya8", "gray_alpha.png"},
-      {"-pix_fmt rgba64be", "rgba16.png"},
-      {"-pix_fmt rgb48le", "rgb16.tiff"},
-      {"-pix_fmt gray16le", "gray16.tiff"},
-      {"-pix_fmt rgba -compression_algo lzw", "rgba_lzw.tiff"},
-      {"-pix_fmt ya8 -compression_algo deflate", "gray_alpha.tiff"},
-      {"-pix_fmt pal8", "palette.tiff"},
-      {"-pix_fmt monob", "bilevel.tiff"},
-      {"-pix_fmt yuv420p", "ycbcr.tiff"},
-      {"-pix_fmt yuva420p -c:v libwebp", "alpha.webp"},
-      {"-pix_fmt yuvj422p -c:v mjpeg", "ycc422.jpg"},
-  };
-  for (const auto& [args, name] : variants)
-    ffmpeg(std::string("-f lavfi -i testsrc=size=20x12 -frames:v 1 ") + args, photo / name);
+  // Bit depths, alpha, palettes and compressions, each of which takes its own
+  // path through the decoders.
+  ffmpeg_each("-f lavfi -i testsrc=size=20x12 -frames:v 1", photo,
+              {{"", "rgb.tiff"},
+               {"-pix_fmt pal8", "palette.png"},
+               {"-pix_fmt gray", "gray.png"},
+               {"-c:v libwebp", "lossy.webp"},
+               {"-c:v libwebp -lossless 1", "lossless.webp"},
+               {"-pix_fmt rgb48be", "rgb16.png"},
+               {"-pix_fmt gray16be", "gray16.png"},
+               {"-pix_fmt ya8", "gray_alpha.png"},
+               {"-pix_fmt rgba64be", "rgba16.png"},
+               {"-pix_fmt rgb48le", "rgb16.tiff"},
+               {"-pix_fmt gray16le", "gray16.tiff"},
+               {"-pix_fmt rgba -compression_algo lzw", "rgba_lzw.tiff"},
+               {"-pix_fmt ya8 -compression_algo deflate", "gray_alpha.tiff"},
+               {"-pix_fmt pal8", "palette.tiff"},
+               {"-pix_fmt monob", "bilevel.tiff"},
+               {"-pix_fmt yuv420p", "ycbcr.tiff"},
+               {"-pix_fmt yuva420p -c:v libwebp", "alpha.webp"},
+               {"-pix_fmt yuvj422p -c:v mjpeg", "ycc422.jpg"}});
   ffmpeg("-f lavfi -i testsrc=size=20x12:rate=5 -frames:v 3 -f apng", photo / "animated.png");
   ffmpeg("-f lavfi -i testsrc=size=20x12:rate=5 -frames:v 3 -c:v libwebp_anim", photo / "animated.webp");
   write_tiff(photo / "planar.tiff", TiffKind::Planar);
@@ -193,22 +201,19 @@ int main(int argc, char** argv) {
   create_synthetic_dng(root / "fuzz_raw" / "tiny.dng", 24, 22, 8);
 
   const auto video = root / "fuzz_video";
-  ffmpeg("-f lavfi -i testsrc=size=32x24:rate=6 -t 1 -c:v libx264 -pix_fmt yuv420p", video / "h264.mp4");
   ffmpeg("-f lavfi -i testsrc=size=32x24:rate=6 -f lavfi -i sine -t 1 -c:v mpeg4 -c:a aac", video / "audio.mov");
   ffmpeg("-f lavfi -i testsrc=size=31x23:rate=5 -t 1 -c:v mjpeg", video / "odd.mkv");
-  ffmpeg("-f lavfi -i testsrc=size=32x24:rate=6 -t 1 -c:v mpeg4 -metadata:s:v:0 rotate=90", video / "rotated.mp4");
   // The codecs, containers and sample layouts cameras and phones produce.
-  const char* clips[][2] = {
-      {"-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1", "hevc10.mp4"},
-      {"-c:v libx264 -pix_fmt yuv444p", "h264_444.mkv"},
-      {"-c:v libx264 -bsf:v h264_mp4toannexb", "h264.ts"},
-      {"-c:v libvpx-vp9", "vp9.webm"},
-      {"-c:v prores_ks -pix_fmt yuv422p10le", "prores.mov"},
-      {"-c:v mpeg2video", "mpeg2.mpg"},
-      {"-c:v mjpeg -pix_fmt yuvj422p", "mjpeg.avi"},
-  };
-  for (const auto& [args, name] : clips)
-    ffmpeg(std::string("-f lavfi -i testsrc=size=32x24:rate=6 -t 1 ") + args, video / name);
+  ffmpeg_each("-f lavfi -i testsrc=size=32x24:rate=6 -t 1", video,
+              {{"-c:v libx264 -pix_fmt yuv420p", "h264.mp4"},
+               {"-c:v mpeg4 -metadata:s:v:0 rotate=90", "rotated.mp4"},
+               {"-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1", "hevc10.mp4"},
+               {"-c:v libx264 -pix_fmt yuv444p", "h264_444.mkv"},
+               {"-c:v libx264 -bsf:v h264_mp4toannexb", "h264.ts"},
+               {"-c:v libvpx-vp9", "vp9.webm"},
+               {"-c:v prores_ks -pix_fmt yuv422p10le", "prores.mov"},
+               {"-c:v mpeg2video", "mpeg2.mpg"},
+               {"-c:v mjpeg -pix_fmt yuvj422p", "mjpeg.avi"}});
 
   write_bytes(root / "fuzz_exif" / "orientation6.bin", exif);
   write_bytes(root / "fuzz_exif" / "orientation1.bin", small_exif(1));
