@@ -27,6 +27,15 @@ int nearest_linear(std::int64_t numerator, std::int64_t denominator) {
   return static_cast<int>(2 * remainder > denominator ? floor + 1 : floor);
 }
 
+// The largest reduction of one side handed to libswscale. A filter widened by
+// the factor has about six taps per skipped pixel, and libswscale prepares one
+// for every output pixel, so its set-up grows with the factor (seconds for the
+// 2,500-fold reduction of a 3 x 3.6-million-pixel photo); past about 1,365
+// taps it even falls back to a cascade of passes. A side reduced further is
+// halved first. Only long, thin images get there: a 500-megapixel square has
+// a factor of 31 at the preview edge.
+constexpr int kMaxScalerReduction = 64;
+
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -55,16 +64,18 @@ Image16 resize_planes(const Image16& image, Size size, ResizeFilter filter) {
   return out;
 }
 
-// Halves both sides by averaging 2 x 2 blocks (the last row or column alone
-// when a side is odd). Brings images beyond libswscale's size limit within it;
-// a pre-reduction that keeps every source pixel contributing.
+// Halves the chosen sides by averaging 2 x 2 blocks, or pairs along the one
+// side chosen (the last row or column alone when a halved side is odd). Brings
+// images within libswscale's limits; a pre-reduction that keeps every source
+// pixel contributing.
 template <class T>
-Image<T> halve(const Image<T>& image) {
-  Image<T> out((image.width + 1) / 2, (image.height + 1) / 2, image.channels);
+Image<T> halve(const Image<T>& image, bool columns, bool rows) {
+  Image<T> out(columns ? (image.width + 1) / 2 : image.width, rows ? (image.height + 1) / 2 : image.height,
+               image.channels);
   for (int y = 0; y < out.height; ++y) {
-    const int y0 = 2 * y, y1 = std::min(2 * y + 1, image.height - 1);
+    const int y0 = rows ? 2 * y : y, y1 = rows ? std::min(2 * y + 1, image.height - 1) : y;
     for (int x = 0; x < out.width; ++x) {
-      const int x0 = 2 * x, x1 = std::min(2 * x + 1, image.width - 1);
+      const int x0 = columns ? 2 * x : x, x1 = columns ? std::min(2 * x + 1, image.width - 1) : x;
       for (int c = 0; c < image.channels; ++c) {
         const unsigned sum = image.at(y0, x0, c) + image.at(y0, x1, c) + image.at(y1, x0, c) + image.at(y1, x1, c);
         out.at(y, x, c) = static_cast<T>((sum + 2) / 4);
@@ -93,10 +104,13 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
     if (image.channels != 1) return resize_planes(image, size, filter);
   }
   const AVPixelFormat format = pixel_format<T>(image.channels);
-  if (!fits_swscale(image)) {
-    if (image.width / 2 < size.width || image.height / 2 < size.height)
+  const bool too_large = !fits_swscale(image);
+  const bool halve_columns = too_large || image.width / size.width > kMaxScalerReduction;
+  const bool halve_rows = too_large || image.height / size.height > kMaxScalerReduction;
+  if (halve_columns || halve_rows) {
+    if ((halve_columns && image.width / 2 < size.width) || (halve_rows && image.height / 2 < size.height))
       throw ValueError("This image is too large to be resized.");
-    return resize_image(halve(image), size, filter);
+    return resize_image(halve(image, halve_columns, halve_rows), size, filter);
   }
   Image<T> out(size.width, size.height, image.channels);
   if (!fits_swscale(out)) throw ValueError("The requested image size is too large.");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -60,6 +61,23 @@ TEST(PreviewFrame, ExtremeShapesReduceToTheirSizeRule) {
     EXPECT_EQ((Size{frame.width, frame.height}), thumbnail_size(w, h));
     for (std::size_t i = 0; i < frame.data.size(); ++i) ASSERT_EQ(frame.data[i], i % 3 == 0 ? 200 : 40) << i;
   }
+}
+
+TEST(Resize, ASideReducedFarMoreThanAnyPhotoIsPreReducedAlongItAlone) {
+  // 300,000 rows to 600 (500 times): the rows are averaged in pairs first.
+  // The 40 columns are not reduced, so the stripes of alternate columns stay.
+  Image8 photo(40, 300000);
+  const auto value = [](std::int64_t x, double y) { return 20 + 160 * y / 299999 + (x % 2 ? 40 : 0); };
+  for (int y = 0; y < photo.height; ++y)
+    for (int x = 0; x < photo.width; ++x)
+      for (int c = 0; c < 3; ++c) photo.at(y, x, c) = static_cast<std::uint8_t>(std::lround(value(x, y)));
+  const Image8 frame = resize(photo, {40, 600});
+  ASSERT_EQ(frame.width, 40);
+  ASSERT_EQ(frame.height, 600);
+  for (int y = 5; y < frame.height - 5; y += 13)
+    for (int x = 0; x < frame.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(frame.at(y, x, c), value(x, (y + 0.5) * 500 - 0.5), 1.5) << x << ", " << y;
 }
 
 TEST(PreviewFrame, ChannelsAreResampledIndependently) {

@@ -2,6 +2,7 @@
 // (the sanitizer build checks that at exit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "media/cancel.h"
 #include "media/photo.h"
+#include "media/thumbnail.h"
 #include "media/video.h"
 #include "tests/support/test_support.h"
 
@@ -22,25 +24,31 @@ std::string le32(std::uint32_t v) {
   return s;
 }
 
-// A little-endian TIFF whose only directory states the given width and height.
-std::string tiff_with_size(std::uint32_t width, std::uint32_t height) {
+// A little-endian 8-bit gray TIFF whose only directory states the given width
+// and height, with `strip` as its one strip of samples (one byte at offset 8
+// when none is given).
+std::string gray_tiff(std::uint32_t width, std::uint32_t height, const std::string& strip = {}) {
   struct Entry {
     unsigned tag, type;
     std::uint32_t value;
   };
-  const std::vector<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-                                      {273, 4, 8},     {277, 3, 1},      {278, 4, 1}, {279, 4, 1}};
-  std::string b = "II*" + std::string(1, '\0') + le32(16) + std::string(8, '\0') + le16(entries.size());
+  constexpr std::uint32_t directory = 16, entry_count = 9;
+  const std::uint32_t data = strip.empty() ? 8 : directory + 2 + 12 * entry_count + 4;
+  const std::uint32_t data_size = strip.empty() ? 1 : static_cast<std::uint32_t>(strip.size());
+  const std::vector<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                      {259, 3, 1},     {262, 3, 1},      {273, 4, data},
+                                      {277, 3, 1},     {278, 4, height}, {279, 4, data_size}};
+  std::string b = "II*" + std::string(1, '\0') + le32(directory) + std::string(8, '\0') + le16(entries.size());
   for (const auto& e : entries)
     b += le16(e.tag) + le16(e.type) + le32(1) + (e.type == 3 ? le16(e.value) + le16(0) : le32(e.value));
-  return b + le32(0);
+  return b + le32(0) + strip;
 }
 
 TEST(FuzzRegressions, ATiffWiderThanAnyImageFailsWithASentenceAndFreesTheDecoder) {
   testing::TempDir dir;
   for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{0x90000000u, 1u}, {1u, 0x90000000u}}) {
     const auto path = dir / "wide.tif";
-    testing::write_file(path, tiff_with_size(width, height));
+    testing::write_file(path, gray_tiff(width, height));
     try {
       load_photo(path);
       FAIL() << "a " << width << " x " << height << " TIFF loaded";
@@ -50,6 +58,21 @@ TEST(FuzzRegressions, ATiffWiderThanAnyImageFailsWithASentenceAndFreesTheDecoder
       EXPECT_EQ(message.back(), '.') << message;
     }
   }
+}
+
+// The fuzzer's slowest input was an 826-byte TIFF of 3 x 3,596,543 pixels,
+// whose preview frame took seconds: libswscale prepared a filter 15,000 taps
+// wide for each of the 720 output rows. The same shape, dark above and light below.
+TEST(FuzzRegressions, ALongThinPhotoGetsItsPreviewFrame) {
+  testing::TempDir dir;
+  constexpr std::uint32_t height = 3596543;
+  std::string samples(3 * std::size_t{height}, static_cast<char>(220));
+  std::fill_n(samples.begin(), 3 * std::size_t{height / 2}, static_cast<char>(20));
+  testing::write_file(dir / "thin.tif", gray_tiff(3, height, samples));
+  const Image8 frame = thumbnail(load_photo(dir / "thin.tif").photo);
+  ASSERT_EQ((Size{frame.width, frame.height}), (Size{1, 720}));
+  EXPECT_EQ(frame.at(100, 0, 0), 20);
+  EXPECT_EQ(frame.at(620, 0, 2), 220);
 }
 
 // MPEG-4 and MPEG-2 video carry their colour primaries, transfer and matrix as
