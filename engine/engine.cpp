@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -16,12 +18,6 @@
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
-#include <sys/stat.h>
 
 namespace fathomly {
 namespace fs = std::filesystem;
@@ -44,30 +40,7 @@ std::pair<std::int64_t, std::uintmax_t> file_state(const fs::path& path) {
 
 // The alpha plane resized to exactly width x height with a bicubic filter.
 Image8 resize_alpha(const Image8& alpha, int width, int height) {
-  if (alpha.width == width && alpha.height == height) return alpha;
-  // Padded copies: libswscale's vector code may touch a few bytes past a row.
-  const auto stride = [](int w) { return (w + 63) / 64 * 64; };
-  const int in_stride = stride(alpha.width), out_stride = stride(width);
-  std::vector<std::uint8_t> in(static_cast<std::size_t>(in_stride) * (alpha.height + 1) + 64);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(out_stride) * (height + 1) + 64);
-  for (int y = 0; y < alpha.height; ++y)
-    std::copy_n(alpha.row(y), alpha.width, in.data() + static_cast<std::size_t>(y) * in_stride);
-
-  SwsContext* context = sws_getContext(alpha.width, alpha.height, AV_PIX_FMT_GRAY8, width, height, AV_PIX_FMT_GRAY8,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  if (!context) throw std::runtime_error("Could not resize the transparency of the photo.");
-  const std::uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
-  const int src_stride[4] = {in_stride, 0, 0, 0};
-  std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {out_stride, 0, 0, 0};
-  const int rows = sws_scale(context, src, src_stride, 0, alpha.height, dst, dst_stride);
-  sws_freeContext(context);
-  if (rows != height) throw std::runtime_error("Could not resize the transparency of the photo.");
-
-  Image8 result(width, height, 1);
-  for (int y = 0; y < height; ++y)
-    std::copy_n(out.data() + static_cast<std::size_t>(y) * out_stride, width, result.row(y));
-  return result;
+  return resize(alpha, Size{width, height}, ResizeFilter::Bicubic);
 }
 
 // The pixels of `frame` whose alpha is above 128, as an N x 1 image; the whole
