@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -28,13 +30,17 @@ int nearest_linear(std::int64_t numerator, std::int64_t denominator) {
 }
 
 // The largest reduction of one side handed to libswscale. A filter widened by
-// the factor has about six taps per skipped pixel, and libswscale prepares one
-// for every output pixel, so its set-up grows with the factor (seconds for the
-// 2,500-fold reduction of a 3 x 3.6-million-pixel photo); past about 1,365
-// taps it even falls back to a cascade of passes. A side reduced further is
-// halved first. Only long, thin images get there: a 500-megapixel square has
-// a factor of 31 at the preview edge.
-constexpr int kMaxScalerReduction = 64;
+// the factor has about six taps per skipped pixel (four for bicubic). From
+// about 175 taps, libswscale splits the work into a cascade of passes, which
+// rounds in between, mixes the channels and cannot take the image in slices;
+// and its set-up grows with the factor for every output pixel (seconds for
+// the 2,500-fold reduction of a 3 x 3.6-million-pixel photo). A side reduced
+// further is halved first, so libswscale always works in one pass. Previews of
+// photos up to about 17,000 pixels on the long side are not affected.
+constexpr int kMaxScalerReduction = 24;
+
+// Bytes of padding after a row handed to libswscale (see resize_image).
+constexpr std::size_t kScalerSlack = 64;
 
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
@@ -125,12 +131,34 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
                                                                  size.height, format, flags, nullptr, nullptr, params));
   if (!context) throw std::runtime_error("The image scaler could not be set up for this size.");
 
-  const std::uint8_t* src[4] = {reinterpret_cast<const std::uint8_t*>(image.data.data()), nullptr, nullptr, nullptr};
-  const int src_stride[4] = {static_cast<int>(image.row_size() * sizeof(T)), 0, 0, 0};
-  std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(out.data.data()), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {static_cast<int>(out.row_size() * sizeof(T)), 0, 0, 0};
-  const int rows = sws_scale(context.get(), src, src_stride, 0, image.height, dst, dst_stride);
+  // libswscale's vector code reads up to 16 bytes from where a source row
+  // starts, however narrow the row, and writes up to 8 past the end of an
+  // output row. Inside the image that lands on later rows; near the end of
+  // the image it would leave the allocation. So the rows that end within kScalerSlack bytes of
+  // the end go in as a slice of their own, from a padded copy, and the output
+  // is written to a buffer with padded rows.
+  const std::size_t in_row = image.row_size() * sizeof(T);
+  const std::size_t out_row = out.row_size() * sizeof(T);
+  const std::size_t out_stride = (out_row + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
+  const int tail = static_cast<int>(std::min<std::size_t>(image.height, 1 + (kScalerSlack + in_row - 1) / in_row));
+  const int head = image.height - tail;
+  std::vector<std::uint8_t> tail_rows(in_row * static_cast<std::size_t>(tail) + kScalerSlack);
+  std::memcpy(tail_rows.data(), image.row(head), in_row * static_cast<std::size_t>(tail));
+  std::vector<std::uint8_t> buffer(out_stride * static_cast<std::size_t>(size.height) + kScalerSlack);
+
+  const int src_stride[4] = {static_cast<int>(in_row), 0, 0, 0};
+  std::uint8_t* dst[4] = {buffer.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {static_cast<int>(out_stride), 0, 0, 0};
+  int rows = 0;
+  if (head > 0) {
+    const std::uint8_t* src[4] = {reinterpret_cast<const std::uint8_t*>(image.data.data()), nullptr, nullptr, nullptr};
+    rows += sws_scale(context.get(), src, src_stride, 0, head, dst, dst_stride);
+  }
+  const std::uint8_t* src_tail[4] = {tail_rows.data(), nullptr, nullptr, nullptr};
+  rows += sws_scale(context.get(), src_tail, src_stride, head, tail, dst, dst_stride);
   if (rows != size.height) throw std::runtime_error("The image scaler failed to resize the image.");
+  for (int y = 0; y < size.height; ++y)
+    std::memcpy(out.row(y), buffer.data() + static_cast<std::size_t>(y) * out_stride, out_row);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 namespace fathomly {
 namespace {
@@ -78,6 +79,26 @@ TEST(Resize, ASideReducedFarMoreThanAnyPhotoIsPreReducedAlongItAlone) {
     for (int x = 0; x < frame.width; ++x)
       for (int c = 0; c < 3; ++c)
         ASSERT_NEAR(frame.at(y, x, c), value(x, (y + 0.5) * 500 - 0.5), 1.5) << x << ", " << y;
+}
+
+TEST(Resize, ChannelsStayApartInAFortyFoldReduction) {
+  // Beyond about 30 times libswscale would split a Lanczos reduction into
+  // passes that round in between and let a steep channel leak into flat ones.
+  for (const auto& [width, height, target] : {std::tuple{40, 24000, Size{40, 600}}, {24000, 40, Size{600, 40}}}) {
+    Image8 photo(width, height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        photo.at(y, x, 0) = static_cast<std::uint8_t>((width > height ? x : y) * 255 / 23999);
+        photo.at(y, x, 1) = 77;
+        photo.at(y, x, 2) = 200;
+      }
+    const Image8 frame = resize(photo, target);
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) {
+        ASSERT_EQ(frame.at(y, x, 1), 77) << x << ", " << y;
+        ASSERT_EQ(frame.at(y, x, 2), 200) << x << ", " << y;
+      }
+  }
 }
 
 TEST(PreviewFrame, ChannelsAreResampledIndependently) {
