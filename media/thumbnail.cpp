@@ -36,7 +36,7 @@ int nearest_linear(std::int64_t numerator, std::int64_t denominator) {
 // and its set-up grows with the factor for every output pixel (seconds for
 // the 2,500-fold reduction of a 3 x 3.6-million-pixel photo). A side reduced
 // further is halved first, so libswscale always works in one pass. Previews of
-// photos up to about 17,000 pixels on the long side are not affected.
+// photos up to 18,000 pixels on the long side are not affected.
 constexpr int kMaxScalerReduction = 24;
 
 // Bytes of padding after a row handed to libswscale (see resize_image).
@@ -134,9 +134,9 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
   // libswscale's vector code reads up to 16 bytes from where a source row
   // starts, however narrow the row, and writes up to 8 past the end of an
   // output row. Inside the image that lands on later rows; near the end of
-  // the image it would leave the allocation. So the rows that end within kScalerSlack bytes of
-  // the end go in as a slice of their own, from a padded copy, and the output
-  // is written to a buffer with padded rows.
+  // the image it would leave the allocation. So the rows that end within
+  // kScalerSlack bytes of the end go in as a slice of their own, from a padded
+  // copy, and the output is written to a buffer with padded rows.
   const std::size_t in_row = image.row_size() * sizeof(T);
   const std::size_t out_row = out.row_size() * sizeof(T);
   const std::size_t out_stride = (out_row + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
