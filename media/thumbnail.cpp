@@ -36,7 +36,7 @@ int nearest_linear(std::int64_t numerator, std::int64_t denominator) {
 // and its set-up grows with the factor for every output pixel (seconds for
 // the 2,500-fold reduction of a 3 x 3.6-million-pixel photo). A side reduced
 // further is halved first, so libswscale always works in one pass. Previews of
-// photos up to 18,000 pixels on the long side are not affected.
+// photos under 18,000 pixels on the long side are not affected.
 constexpr int kMaxScalerReduction = 24;
 
 // Bytes of padding after a row handed to libswscale (see resize_image).
