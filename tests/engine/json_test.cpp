@@ -9,6 +9,7 @@
 #include <locale>
 
 #include "media/errors.h"
+#include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
@@ -136,31 +137,14 @@ TEST(JsonParsing, MalformedTextIsRefusedWithASentence) {
 class CommaLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_c_ = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"}) {
-      if (std::setlocale(LC_ALL, name)) {
-        active_ = true;
-        try {
-          previous_cpp_ = std::locale::global(std::locale(name));
-        } catch (const std::runtime_error&) {
-        }
-        break;
-      }
-    }
-    if (!active_) GTEST_SKIP() << "no comma-decimal locale is installed";
+    if (!locale_.active()) GTEST_SKIP() << "no comma-decimal locale is installed";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.2f", 0.35);
     ASSERT_STREQ(probe, "0,35") << "the locale does not use a decimal comma";
   }
-  void TearDown() override {
-    std::setlocale(LC_ALL, previous_c_.c_str());
-    std::locale::global(previous_cpp_);
-  }
 
  private:
-  bool active_ = false;
-  std::string previous_c_;
-  std::locale previous_cpp_;
+  fathomly::testing::CommaDecimalLocale locale_;
 };
 
 TEST_F(CommaLocale, RealsAreWrittenAndReadWithAPoint) {

@@ -24,22 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Puts `folder` first on the search path for the life of the object. The test
-// program's own folder holds no ffmpeg, so the search path decides.
-class SearchPath {
- public:
-  explicit SearchPath(const fs::path& folder, bool keep_rest = true) {
-    const char* old = std::getenv("PATH");
-    saved_ = old ? old : "";
-    const std::string value = folder.string() + (keep_rest ? ":" + saved_ : "");
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~SearchPath() { ::setenv("PATH", saved_.c_str(), 1); }
-
- private:
-  std::string saved_;
-};
-
 // A stand-in for ffmpeg: a shell script in its own folder.
 fs::path fake_ffmpeg(const fs::path& folder, const std::string& body) {
   fs::create_directories(folder);
@@ -185,13 +169,13 @@ TEST(FfmpegLocation, TheSearchPathIsUsedWhenNoneLiesBesideTheProgram) {
   TempDir dir;
   const fs::path fake = fake_ffmpeg(dir / "bin", "exit 0");
   {
-    SearchPath path(dir / "bin");
+    testing::SearchPath path(dir / "bin");
     EXPECT_EQ(ffmpeg_executable(), fake.string());
   }
   // A file that cannot be run is passed over.
   fs::permissions(fake, fs::perms::owner_read | fs::perms::owner_write);
   {
-    SearchPath path(dir / "bin", false);
+    testing::SearchPath path(dir / "bin", false);
     try {
       ffmpeg_executable();
       FAIL() << "a program that cannot run was chosen";
@@ -269,7 +253,7 @@ TEST_F(VideoExport, TheCurveUsesLut1dAndTheLatticeLut3d) {
   fake_ffmpeg(dir / "bin", "pwd > '" + (record / "cwd").string() + "'\nprintf '%s\\n' \"$@\" > '" +
                                (record / "args").string() + "'\ncp correction.cube '" + (record / "cube").string() +
                                "'\n" + WRITE_OUTPUT);
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
 
   // The source is named through a link: ffmpeg gets the resolved path.
   testing::write_file(dir / "real.mov", "not read by the stand-in");
@@ -319,7 +303,7 @@ TEST_F(VideoExport, ProgressLinesOfAnyLineEndAreReadAndBounded) {
               "printf 'frame=1\\nout_time_us=N/A\\r\\nout_time_us=-5000\\rout_time_us=  500000 \\n"
               "out_time_us=1000000\\r\\nout_time_us=99000000\\nprogress=end'\n" +
                   std::string(WRITE_OUTPUT));
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
   testing::write_file(dir / "in.mov", "x");
   encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(2.0), 1.0, cancel, progress);
   ASSERT_EQ(reports.size(), 5u);
@@ -339,7 +323,7 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
       "end";
   testing::write_file(dir / "log.txt", log);
   fake_ffmpeg(dir / "bin", "cat '" + (dir / "log.txt").string() + "' >&2\nprintf 'out_time_us=100\\n'\nexit 3");
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
   testing::write_file(dir / "in.mov", "x");
 
   std::string expected_tail;
@@ -372,7 +356,7 @@ TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
   // The stand-in also starts a helper that holds the progress pipe open.
   fake_ffmpeg(dir / "bin", "sleep 60 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() +
                                "'\nprintf 'out_time_us=250000\\n'\nexec sleep 60");
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
   testing::write_file(dir / "in.mov", "x");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
 
@@ -412,7 +396,7 @@ TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
 
 TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
   fake_ffmpeg(dir / "bin", "touch '" + (dir / "ran").string() + "'");
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
   testing::write_file(dir / "in.mov", "x");
   cancel.set();
   EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), 1.0, cancel, progress), Cancelled);
@@ -422,7 +406,7 @@ TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
 
 TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
   fake_ffmpeg(dir / "bin", WRITE_OUTPUT);
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
   testing::write_file(dir / "in.mov", "x");
   testing::write_file(out() / "in.mp4", "keep me");
   try {
@@ -437,7 +421,7 @@ TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
 
 TEST_F(VideoExport, WithoutFfmpegTheFailureSaysSoAndNothingRemains) {
   fs::create_directory(dir / "empty");
-  SearchPath path(dir / "empty", false);
+  testing::SearchPath path(dir / "empty", false);
   testing::write_file(dir / "in.mov", "x");
   try {
     encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), 1.0, cancel, progress);
@@ -454,7 +438,7 @@ TEST_F(VideoExport, AReaderKeptBusyAfterCancellingIsGivenUpAfterFiveSeconds) {
   const std::string started_mark = (dir / "started").string();
   fake_ffmpeg(dir / "bin", "setsid sh -c \"touch '" + started_mark + "'; exec sleep 8\" &\nwhile [ ! -e '" +
                                started_mark + "' ]; do sleep 0.05; done\nprintf 'out_time_us=0\\n'\nexec sleep 60");
-  SearchPath path(dir / "bin");
+  testing::SearchPath path(dir / "bin");
   testing::write_file(dir / "in.mov", "x");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
   const auto started = std::chrono::steady_clock::now();

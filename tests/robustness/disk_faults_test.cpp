@@ -41,24 +41,6 @@ bool has_work_entry(const fs::path& folder) {
   return false;
 }
 
-// Puts `folder` first on the search path (or alone on it) for the life of the
-// object. The test program's own folder holds no ffmpeg, so the search path decides.
-class SearchPath {
- public:
-  explicit SearchPath(const fs::path& folder, bool keep_rest = true) {
-    const char* old = std::getenv("PATH");
-    saved_ = old ? old : "";
-    const std::string value = folder.string() + (keep_rest ? ":" + saved_ : "");
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~SearchPath() { ::setenv("PATH", saved_.c_str(), 1); }
-  SearchPath(const SearchPath&) = delete;
-  SearchPath& operator=(const SearchPath&) = delete;
-
- private:
-  std::string saved_;
-};
-
 class DiskFaults : public ::testing::Test {
  protected:
   TempDir dir;
@@ -333,7 +315,7 @@ TEST_F(DiskFaults, WithoutFfmpegVideosFailWithASentenceAndPhotosAreStillSaved) {
   fs::create_directory(dir / "empty");
   Json report;
   {
-    SearchPath path(dir / "empty", false);
+    testing::SearchPath path(dir / "empty", false);
     report = engine.convert({video, photo}, source(), 1.0, cancel, record);
   }
   expect_sources_untouched();
@@ -359,7 +341,7 @@ TEST_F(DiskFaults, AnFfmpegThatWritesHalfAFileAndFailsLeavesNothing) {
   fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
   Json report;
   {
-    SearchPath path(dir / "bin");
+    testing::SearchPath path(dir / "bin");
     report = engine.convert({video, photo}, source(), 1.0, cancel, record);
   }
   expect_sources_untouched();

@@ -120,6 +120,15 @@ std::string file_digest(const std::filesystem::path& path) {
   return std::to_string(bytes.size()) + ":" + std::to_string(h);
 }
 
+SearchPath::SearchPath(const std::filesystem::path& folder, bool keep_rest) {
+  const char* old = std::getenv("PATH");
+  saved_ = old ? old : "";
+  const std::string value = folder.string() + (keep_rest ? ":" + saved_ : "");
+  ::setenv("PATH", value.c_str(), 1);
+}
+
+SearchPath::~SearchPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> children;
   DIR* proc = ::opendir("/proc");

@@ -39,6 +39,19 @@ std::filesystem::path build_dir();
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Puts `folder` first on the search path (or alone on it) for the life of the
+// object. Test programs' own folders hold no ffmpeg, so the search path decides.
+class SearchPath {
+ public:
+  explicit SearchPath(const std::filesystem::path& folder, bool keep_rest = true);
+  ~SearchPath();
+  SearchPath(const SearchPath&) = delete;
+  SearchPath& operator=(const SearchPath&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 // Processes whose parent is this test program (ffmpeg and its helpers while
 // they run).
 std::vector<pid_t> child_processes();
