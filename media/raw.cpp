@@ -2,10 +2,24 @@
 
 #include <libraw/libraw.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "media/errors.h"
 #include "media/file_bytes.h"
@@ -34,6 +48,75 @@ void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*
   throw ValueError(std::string(kDamaged) + libraw_strerror(code));
 }
 
+// LibRaw 0.20 can die outright, rather than report an error, while it
+// identifies some damaged files: out-of-bounds reads in its TIFF parser, and
+// string overflows that the C library's fortify checks turn into an abort.
+// The identification is therefore first run in a forked child, which shares
+// the file's bytes; this process parses the file itself only once the child
+// has come back. Identification is sequential (no OpenMP), so forking after
+// earlier developments have started OpenMP's threads is safe. Cancelling
+// kills the child.
+void check_parse_survives(FileBytes& file, const CancelToken& cancel) {
+#ifdef _WIN32
+  // No fork here: the file is parsed in this process only.
+  (void)file;
+  (void)cancel;
+#else
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "Could not start the check of this RAW photo");
+  if (pid == 0) {
+    // A crash must end the child by its signal, without a core file, and
+    // without the crash handlers inherited from this process (a sanitizer's
+    // or a fuzzer's) reporting it as ours.
+    for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    // What LibRaw prints here it prints again when this process parses the file.
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    try {
+      auto raw = std::make_unique<LibRaw>(0);
+      DataErrors errors;
+      raw->set_dataerror_handler(on_data_error, &errors);
+      raw->open_buffer(file.data(), file.size());
+    } catch (...) {
+      // Reported again, and properly, when this process parses the file.
+    }
+    ::_exit(0);
+  }
+  // The child's end is awaited on a pidfd, woken at once when it ends and
+  // every 20 ms to look at the token; without pidfds, by polling every millisecond.
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } child{::pidfd_open(pid, 0)};
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "Could not check this RAW photo");
+    if (cancel.is_set()) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      throw Cancelled();
+    }
+    if (child.fd >= 0) {
+      pollfd ended{child.fd, POLLIN, 0};
+      ::poll(&ended, 1, 20);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(LIBRAW_DATA_ERROR);
+#endif
+}
+
 }  // namespace
 
 Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress) {
@@ -48,6 +131,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     auto raw = std::make_unique<LibRaw>(0);
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);
+    check_parse_survives(file, cancel);
     int code = raw->open_buffer(file.data(), file.size());
     if (code != LIBRAW_SUCCESS) fail(code);
     // The sensor's declared size bounds what unpacking allocates.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "media/cancel.h"
+#include "media/errors.h"
 #include "media/photo.h"
+#include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
 #include "tests/support/test_support.h"
@@ -99,6 +101,48 @@ TEST(FuzzRegressions, VideoColourCodesThatNameNothingAreReadWithoutUndefinedBeha
                       "-color_primaries", "232", "-color_trc", "233", "-colorspace", "234"});
   const VideoInfo info = inspect_video(dir / "colour.mpg");
   EXPECT_FALSE(sample_video(dir / "colour.mpg", info, never).empty());
+}
+
+// LibRaw's own parser dies on these, while identifying the file: a CFA pattern
+// entry of 36 bytes at offset 0 reads out of bounds (SIGSEGV), and a Hasselblad
+// model name of 64 characters or more overflows a buffer, which the C library's
+// fortify check turns into an abort. The fuzzer found them in mutated DNGs;
+// these are their minimal forms. Each must be refused with the damaged-RAW
+// sentence, and the process that checked it must be gone.
+std::string tiff_with_one_directory(const std::vector<std::string>& entries, const std::string& data) {
+  std::string b = "II*" + std::string(1, '\0') + le32(8) + le16(entries.size());
+  for (const auto& e : entries) b += e;
+  return b + le32(0) + data;
+}
+
+std::string entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+  return le16(tag) + le16(type) + le32(count) + le32(value);
+}
+
+TEST(FuzzRegressions, RawFilesThatCrashTheDecodersParserAreRefusedAsDamaged) {
+  const std::string model(70, 'x');
+  const std::uint32_t strings = 8 + 2 + 2 * 12 + 4;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"cfa-pattern", tiff_with_one_directory({entry(33422, 0, 36, 0)}, std::string(64, '\0'))},
+      {"hasselblad-model",
+       tiff_with_one_directory({entry(271, 2, 11, strings), entry(272, 2, model.size() + 1, strings + 11)},
+                               std::string("Hasselblad") + '\0' + model + '\0')},
+  };
+  testing::TempDir dir;
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto path = dir / (std::string(name) + ".dng");
+    testing::write_file(path, bytes);
+    try {
+      load_raw(path, CancelToken());
+      ADD_FAILURE() << "the file was developed";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(),
+                   "Cannot decode this RAW photo; it may be damaged or unsupported: "
+                   "Corrupted data or unexpected EOF");
+    }
+    EXPECT_TRUE(testing::child_processes().empty());
+  }
 }
 
 }  // namespace
