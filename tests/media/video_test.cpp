@@ -411,6 +411,25 @@ TEST(VideoSampling, DecodingErrorEndsTheSamplingWithFfmpegsError) {
   }
 }
 
+// H.264 whose only keyframe (its IDR picture and the SEI beside it) is cut
+// out: the decoder takes every remaining picture silently and shows none, as
+// none can be shown without its reference.
+TEST(VideoSampling, ClipWhoseDecoderShowsNoPictureIsRefusedAfterEverySampleTime) {
+  TempDir dir;
+  make_clip(dir / "headless.mp4",
+            testsrc("64x48", "6") + X264 +
+                std::vector<std::string>{"-g", "300", "-bf", "0", "-bsf:v", "filter_units=remove_types=5|6"});
+  const VideoInfo info = inspect_video(dir / "headless.mp4");
+  std::vector<double> reported;
+  try {
+    sample_video(dir / "headless.mp4", info, {}, [&](double f, const std::string&) { reported.push_back(f); });
+    FAIL() << "sampled a clip whose pictures cannot be shown";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "No decodable frames were found.");
+  }
+  EXPECT_EQ(reported, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(VideoCancellation, TokenSetBeforehandStopsBeforeAnyProgress) {
