@@ -62,6 +62,7 @@ void check_parse_survives(FileBytes& file, const CancelToken& cancel) {
   (void)file;
   (void)cancel;
 #else
+  check_cancel(cancel);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "Could not start the check of this RAW photo");
   if (pid == 0) {
