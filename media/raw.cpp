@@ -51,14 +51,15 @@ void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*
 // LibRaw 0.20 can die outright, rather than report an error, while it
 // identifies some damaged files: out-of-bounds reads in its TIFF parser, and
 // string overflows that the C library's fortify checks turn into an abort.
-// The identification is therefore first run in a forked child, which shares
-// the file's bytes; this process parses the file itself only once the child
-// has come back. Identification is sequential (no OpenMP), so forking after
-// earlier developments have started OpenMP's threads is safe. Cancelling
-// kills the child.
-void check_parse_survives(FileBytes& file, const CancelToken& cancel) {
+// The identification is therefore first run in a forked child, on its copy
+// of the decoder and the file's bytes; this process parses the file itself
+// only once the child has come back. Identification is sequential (no
+// OpenMP), so forking after earlier developments have started OpenMP's
+// threads is safe. Cancelling kills the child.
+void check_parse_survives(LibRaw& raw, FileBytes& file, const CancelToken& cancel) {
 #ifdef _WIN32
   // No fork here: the file is parsed in this process only.
+  (void)raw;
   (void)file;
   (void)cancel;
 #else
@@ -77,11 +78,9 @@ void check_parse_survives(FileBytes& file, const CancelToken& cancel) {
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
     }
+    // The child works on its own copy of the caller's decoder, already set up.
     try {
-      auto raw = std::make_unique<LibRaw>(0);
-      DataErrors errors;
-      raw->set_dataerror_handler(on_data_error, &errors);
-      raw->open_buffer(file.data(), file.size());
+      raw.open_buffer(file.data(), file.size());
     } catch (...) {
       // Reported again, and properly, when this process parses the file.
     }
@@ -132,7 +131,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     auto raw = std::make_unique<LibRaw>(0);
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);
-    check_parse_survives(file, cancel);
+    check_parse_survives(*raw, file, cancel);
     int code = raw->open_buffer(file.data(), file.size());
     if (code != LIBRAW_SUCCESS) fail(code);
     // The sensor's declared size bounds what unpacking allocates.
