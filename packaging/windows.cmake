@@ -46,7 +46,8 @@ install(CODE [[
     string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${imports}")
     foreach(entry ${names})
       string(REPLACE "DLL Name: " "" name "${entry}")
-      if(name IN_LIST seen)
+      list(FIND seen "${name}" known)
+      if(known GREATER -1)
         continue()
       endif()
       list(APPEND seen ${name})
@@ -62,6 +63,7 @@ install(CODE [[
 ]])
 
 set(CPACK_GENERATOR NSIS)
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME Fathomly)
 set(CPACK_PACKAGE_VENDOR Fathomly)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -74,7 +76,7 @@ set(CPACK_NSIS_DISPLAY_NAME Fathomly)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_MUI_ICON "${CMAKE_SOURCE_DIR}/assets/brinvale.ico")
 set(CPACK_NSIS_MUI_UNIICON "${CMAKE_SOURCE_DIR}/assets/brinvale.ico")
-set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\fathomly.exe")
+set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\fathomly.exe")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # A 64-bit, Unicode installer (names outside the ANSI code page install as they are).
 set(CPACK_NSIS_DEFINES "Target amd64-unicode
@@ -83,8 +85,8 @@ set(CPACK_NSIS_DEFINES "Target amd64-unicode
 file(STRINGS ${CMAKE_SOURCE_DIR}/branding/branding.h app_id_line REGEX "WINDOWS_APP_ID = \"")
 string(REGEX REPLACE ".*WINDOWS_APP_ID = \"([^\"]+)\".*" "\\1" FATHOMLY_WINDOWS_APP_ID "${app_id_line}")
 set(CPACK_NSIS_CREATE_ICONS_EXTRA "
-  CreateShortCut \"$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Fathomly.lnk\" \"$INSTDIR\\\\bin\\\\fathomly.exe\"
-  !insertmacro FATHOMLY_SET_SHORTCUT_APP_ID \"$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Fathomly.lnk\" \"${FATHOMLY_WINDOWS_APP_ID}\"")
+  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Fathomly.lnk\" \"$INSTDIR\\bin\\fathomly.exe\"
+  !insertmacro FATHOMLY_SET_SHORTCUT_APP_ID \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Fathomly.lnk\" \"${FATHOMLY_WINDOWS_APP_ID}\"")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "
-  Delete \"$SMPROGRAMS\\\\$MUI_TEMP\\\\Fathomly.lnk\"")
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Fathomly.lnk\"")
 include(CPack)
