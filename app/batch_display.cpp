@@ -39,7 +39,6 @@ void MainWindow::convert() {
   const fs::path batch_folder = *folder;
 
   table->setColumnHidden(2, false);
-  const double strength_value = strength->value() / 100.0;
   for (int row : batch_rows) {
     QTableWidgetItem* cell = table->item(row, 2);
     if (!cell) {
@@ -53,20 +52,18 @@ void MainWindow::convert() {
   fit_file_column();
   status->setText(QStringLiteral("Starting conversion…"));
   overall->setValue(0);
-  const double recovery_value = recovery->value() / 100.0;
-  const double contrast_value = contrast->value() / 100.0;
+  const Adjustments adjustments{strength->value() / 100.0, recovery->value() / 100.0, contrast->value() / 100.0};
 
   Engine* shared_engine = &engine;
-  start(QStringLiteral("convert"), [shared_engine, batch_files, batch_folder, strength_value, recovery_value,
-                                    contrast_value](const CancelToken& cancel, const JobProgress& progress) {
+  start(QStringLiteral("convert"), [shared_engine, batch_files, batch_folder, adjustments](
+                                       const CancelToken& cancel, const JobProgress& progress) {
     const BatchProgress forward = [&progress](const BatchEvent& event) { progress(QVariant::fromValue(event)); };
-    return QVariant::fromValue(shared_engine->convert(batch_files, batch_folder, strength_value, cancel, forward,
-                                                      recovery_value, contrast_value));
+    return QVariant::fromValue(shared_engine->convert(batch_files, batch_folder, adjustments, cancel, forward));
   });
 }
 
 void MainWindow::batch_progress(const BatchEvent& event) {
-  output = fs::path(event.output);
+  output = event.output;
   open_button->setEnabled(true);
   file_progress->setValue(round_even(event.fraction * 1000));
   if (event.total > 0) overall->setValue(round_even((event.index + event.fraction) / event.total * 1000));
@@ -85,36 +82,33 @@ void MainWindow::batch_progress(const BatchEvent& event) {
 
   QTableWidgetItem* cell = table->item(row, 2);
   if (!cell) return;
-  if (event.status == "working")
-    cell->setText(QStringLiteral("Working"));
-  else if (event.status == "done")
-    cell->setText(QStringLiteral("Saved"));
-  else if (event.status == "error")
-    cell->setText(QStringLiteral("Failed"));
-  else if (event.status == "cancelled")
-    cell->setText(QStringLiteral("Cancelled"));
+  switch (event.status) {
+    case FileStatus::Working:
+      cell->setText(QStringLiteral("Working"));
+      break;
+    case FileStatus::Done:
+      cell->setText(QStringLiteral("Saved"));
+      break;
+    case FileStatus::Error:
+      cell->setText(QStringLiteral("Failed"));
+      break;
+    case FileStatus::Cancelled:
+      cell->setText(QStringLiteral("Cancelled"));
+      break;
+  }
   cell->setToolTip(message);
-  if (event.status == "error")
+  if (event.status == FileStatus::Error)
     cell->setForeground(FAILED_COLOR);
-  else if (event.status == "done")
+  else if (event.status == FileStatus::Done)
     cell->setForeground(SAVED_COLOR);
   fit_file_column();  // "Cancelled" and "Working" are wider than "Queued"
 }
 
-void MainWindow::convert_result(const Json& report) {
-  if (report.contains("output") && report.at("output").is_string()) output = fs::path(report.at("output").as_string());
-  int saved = 0;
-  int failed = 0;
-  if (report.contains("files") && report.at("files").is_array()) {
-    for (const Json& entry : report.at("files").as_array()) {
-      if (!entry.is_object() || !entry.contains("status") || !entry.at("status").is_string()) continue;
-      const std::string& state = entry.at("status").as_string();
-      if (state == "done") ++saved;
-      if (state == "error") ++failed;
-    }
-  }
-  const bool cancelled =
-      report.contains("status") && report.at("status").is_string() && report.at("status").as_string() == "cancelled";
+void MainWindow::convert_result(const BatchReport& report) {
+  output = report.output;
+  const std::size_t saved = count_files(report, FileStatus::Done);
+  const std::size_t failed = count_files(report, FileStatus::Error);
+  const bool cancelled = report.status == BatchStatus::Cancelled;
   status->setText(QStringLiteral("%1 · %2 saved · %3 failed")
                       .arg(cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Finished"))
                       .arg(saved)

@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "app/qt_paths.h"
+#include "engine/words.h"
 #include "media/media_kind.h"
 #include "media/scan.h"
 
@@ -112,7 +113,7 @@ void MainWindow::scan_result(const ScanResult& record) {
       name->setCheckState(Qt::Checked);
       name->setToolTip(QDir::toNativeSeparators(to_qstring(file)));
       table->setItem(row, 0, name);
-      table->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(media_kind(file))));
+      table->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(to_text(media_kind(file)))));
       table->setItem(row, 2, new QTableWidgetItem(QString()));
     }
   }

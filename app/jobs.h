@@ -11,7 +11,7 @@
 
 #include "engine/analysis.h"
 #include "engine/batch_event.h"
-#include "engine/json.h"
+#include "engine/batch_report.h"
 #include "media/cancel.h"
 
 namespace fathomly {
@@ -31,8 +31,8 @@ struct PreviewProgress {
   QString message;
 };
 
-// A job result is one of ScanResult, PreviewResult, Json (a conversion
-// report) or CancelledResult; a progress value is a PreviewProgress or a BatchEvent.
+// A job result is one of ScanResult, PreviewResult, BatchReport or
+// CancelledResult; a progress value is a PreviewProgress or a BatchEvent.
 using JobResult = QVariant;
 using JobProgress = std::function<void(QVariant)>;
 using Job = std::function<JobResult(const CancelToken&, const JobProgress&)>;
@@ -51,4 +51,4 @@ Q_DECLARE_METATYPE(fathomly::CancelledResult)
 Q_DECLARE_METATYPE(fathomly::PreviewProgress)
 Q_DECLARE_METATYPE(fathomly::PreviewResult)
 Q_DECLARE_METATYPE(fathomly::BatchEvent)
-Q_DECLARE_METATYPE(fathomly::Json)
+Q_DECLARE_METATYPE(fathomly::BatchReport)

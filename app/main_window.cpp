@@ -481,8 +481,8 @@ void MainWindow::result(const QVariant& record) {
     scan_result(record.value<ScanResult>());
   else if (job_is("preview") && holds<PreviewResult>(record))
     preview_result(record.value<PreviewResult>());
-  else if (job_is("convert") && holds<Json>(record))
-    convert_result(record.value<Json>());
+  else if (job_is("convert") && holds<BatchReport>(record))
+    convert_result(record.value<BatchReport>());
 }
 
 void MainWindow::error(const QString& message) {

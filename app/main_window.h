@@ -160,7 +160,7 @@ class MainWindow : public QMainWindow {
   void preview_result(const PreviewResult& record);
   void preview_error(const QString& message);
   void batch_progress(const BatchEvent& event);
-  void convert_result(const Json& report);
+  void convert_result(const BatchReport& report);
 };
 
 }  // namespace fathomly

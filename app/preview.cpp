@@ -8,6 +8,7 @@
 #include "app/qt_paths.h"
 #include "color/curve.h"
 #include "color/lattice.h"
+#include "engine/words.h"
 #include "media/media_kind.h"
 
 namespace fathomly {
@@ -42,9 +43,7 @@ void MainWindow::preview() {
   _refreshing_preview = !_preview_failed && preview_data && preview_data->path == file.string();
   preview_path = file;
 
-  const double strength_value = strength->value() / 100.0;
-  const double recovery_value = recovery->value() / 100.0;
-  const double contrast_value = contrast->value() / 100.0;
+  const Adjustments adjustments{strength->value() / 100.0, recovery->value() / 100.0, contrast->value() / 100.0};
 
   if (!_refreshing_preview) {
     status->clear();
@@ -58,14 +57,13 @@ void MainWindow::preview() {
   }
 
   Engine* shared_engine = &engine;
-  start(QStringLiteral("preview"), [shared_engine, file, strength_value, recovery_value, contrast_value](
-                                       const CancelToken& cancel, const JobProgress& progress) {
-    const Progress forward = [&progress](double fraction, const std::string& message) {
-      progress(QVariant::fromValue(PreviewProgress{fraction, QString::fromStdString(message)}));
-    };
-    return QVariant::fromValue(
-        shared_engine->preview(file, strength_value, cancel, forward, recovery_value, contrast_value));
-  });
+  start(QStringLiteral("preview"),
+        [shared_engine, file, adjustments](const CancelToken& cancel, const JobProgress& progress) {
+          const Progress forward = [&progress](double fraction, const std::string& message) {
+            progress(QVariant::fromValue(PreviewProgress{fraction, QString::fromStdString(message)}));
+          };
+          return QVariant::fromValue(shared_engine->preview(file, adjustments, cancel, forward));
+        });
 }
 
 void MainWindow::preview_result(const PreviewResult& record) {
@@ -78,8 +76,8 @@ void MainWindow::preview_result(const PreviewResult& record) {
   const fs::path file(record.path);
   preview_title->setText(file_name_of(file));
   const Profile& profile = record.analysis->profile;
-  QString line = QString::fromStdString(profile.cast) + QStringLiteral(" cast · ") +
-                 QString::fromStdString(profile.confidence).toLower() + QStringLiteral(" confidence");
+  QString line = QString::fromStdString(to_text(profile.cast)) + QStringLiteral(" cast · ") +
+                 QString::fromStdString(to_text(profile.confidence)).toLower() + QStringLiteral(" confidence");
   if (record.analysis->video)
     line += QStringLiteral(" · Sampled video frame");
   else if (RAW_EXTENSIONS.count(lower_suffix(file)))
@@ -105,15 +103,15 @@ void MainWindow::strength_changed(int value) {
   strength_label->setText(QStringLiteral("%1%").arg(value));
   if (!preview_data || !preview_data->analysis) return;
   const Analysis& analysis = *preview_data->analysis;
-  if (needs_color_cube(analysis.profile, value / 100.0, recovery->value() / 100.0)) {
+  const Adjustments adjustments{value / 100.0, recovery->value() / 100.0, contrast->value() / 100.0};
+  if (needs_color_cube(analysis.profile, adjustments)) {
     pending_preview = fs::path(preview_data->path);
     preview();
     return;
   }
   // No lattice: the curve is cheap enough for the GUI thread, and equals what
   // a preview job would return for these values.
-  preview_data->after =
-      apply_lut(analysis.preview, make_lut(analysis.profile, value / 100.0, contrast->value() / 100.0));
+  preview_data->after = apply_lut(analysis.preview, make_lut(analysis.profile, adjustments));
   after->set_array(preview_data->after);
 }
 

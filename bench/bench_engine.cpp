@@ -168,11 +168,12 @@ Fixture& fixture() {
 // folder, progress pipe (drained) and log.
 void ffmpeg_alone(const fs::path& source, const Analysis& analysis, double strength, const fs::path& work) {
   std::string filter;
-  if (needs_color_cube(analysis.profile, strength, 0.0)) {
-    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, strength));
+  const Adjustments adjustments{strength, 0.0, 0.0};
+  if (needs_color_cube(analysis.profile, adjustments)) {
+    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, adjustments));
     filter = LUT3D_FILTER;
   } else {
-    write_cube(work / CUBE_NAME, make_lut(analysis.profile, strength));
+    write_cube(work / CUBE_NAME, make_lut(analysis.profile, adjustments));
     filter = LUT1D_FILTER;
   }
   const int log = ::open((work / "ffmpeg.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -203,7 +204,8 @@ void BM_EncodeVideoVsFfmpegAlone(benchmark::State& state) {
     const fs::path out = fixture().scratch("video");
     // Alternate which goes first, so that neither always meets a warm cache.
     const auto run_ours = [&] {
-      ours = ours + timed([&] { encode_video(fixture().clip(), out / "clip.mp4", analysis, 1.0, cancel, {}); });
+      ours =
+          ours + timed([&] { encode_video(fixture().clip(), out / "clip.mp4", analysis, Adjustments{}, cancel, {}); });
     };
     const auto run_alone = [&] {
       fs::create_directories(out / "alone");
@@ -259,7 +261,7 @@ void BM_PreviewColdVsFullDecode(benchmark::State& state) {
     decode = decode + timed([&] { decode_full(fixture().big_jpeg()); });
     preview = preview + timed([&] {
                 Engine engine;  // empty cache: a cold preview
-                benchmark::DoNotOptimize(engine.preview(fixture().big_jpeg(), 1.0, cancel));
+                benchmark::DoNotOptimize(engine.preview(fixture().big_jpeg(), Adjustments{}, cancel));
               });
     ++n;
   }
@@ -279,12 +281,13 @@ void BM_PreviewWarm(benchmark::State& state) {
   // recover, or from a green cast; otherwise the curve alone is used.
   const AnalysisPtr analysis = engine.analyze(photo, cancel);
   const double recovery = lattice ? 1.0 : 0.0;
-  const bool uses_lattice = needs_color_cube(analysis->profile, 1.0, recovery);
+  const Adjustments adjustments{1.0, recovery, 0.0};
+  const bool uses_lattice = needs_color_cube(analysis->profile, adjustments);
   if (uses_lattice != lattice) {
     state.SkipWithError("The fixture photo does not select the intended correction.");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(engine.preview(photo, 1.0, cancel, {}, recovery));
+  for (auto _ : state) benchmark::DoNotOptimize(engine.preview(photo, adjustments, cancel));
   state.counters["floor_ms"] = lattice ? 50 : 10;
   state.SetLabel(lattice ? "lattice" : "curve");
 }
@@ -308,7 +311,7 @@ void BM_BatchOfTwentyVsSingleExports(benchmark::State& state) {
     const auto run_batch = [&] {
       batch = batch + timed([&] {
                 Engine engine;  // a cold cache: the batch assesses every photo itself
-                engine.convert(fixture().batch(), source, 1.0, cancel, {});
+                engine.convert(fixture().batch(), source, Adjustments{}, cancel, {});
               });
       fs::remove_all(source / "Corrected");
     };
@@ -316,7 +319,7 @@ void BM_BatchOfTwentyVsSingleExports(benchmark::State& state) {
       singles = singles + timed([&] {
                   for (const auto& photo : fixture().batch()) {
                     Engine engine;
-                    engine.convert({photo}, source, 1.0, cancel, {});
+                    engine.convert({photo}, source, Adjustments{}, cancel, {});
                   }
                 });
       fs::remove_all(source / "Corrected");
@@ -332,7 +335,7 @@ void BM_BatchOfTwentyVsSingleExports(benchmark::State& state) {
     bare = bare + timed([&] {
              for (std::size_t i = 0; i < profiles.size(); ++i)
                save_photo(fixture().batch()[i], out / (fixture().batch()[i].filename().string() + ".jpg"), profiles[i],
-                          1.0, cancel, {});
+                          Adjustments{}, cancel, {});
            });
   }
   state.counters["batch_s"] = batch.wall / n;

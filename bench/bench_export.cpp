@@ -252,7 +252,7 @@ void BM_SavePhotoJpeg(benchmark::State& state, bool lattice, bool embedded_profi
     remove_file(f.dir / "floor.jpg");
 
     start = Clock::now();
-    save_photo(source, out, profile, 1.0, CancelToken(), {});
+    save_photo(source, out, profile, Adjustments{}, CancelToken(), {});
     const double figure = seconds_since(start);
     figure_total += figure;
     state.SetIterationTime(figure);
@@ -305,10 +305,10 @@ void BM_JpegPart(benchmark::State& state, int part) {
         apply_cube(decoded.data.data(), out.data.data(), decoded.pixel_count(), cube);
         break;
       case 6:
-        save_photo(f.plain_jpeg, f.dir / "part.jpg", table_profile(), 1.0, CancelToken(), {});
+        save_photo(f.plain_jpeg, f.dir / "part.jpg", table_profile(), Adjustments{}, CancelToken(), {});
         break;
       case 7:
-        save_photo(f.plain_jpeg, f.dir / "part.jpg", lattice_profile(), 1.0, CancelToken(), {});
+        save_photo(f.plain_jpeg, f.dir / "part.jpg", lattice_profile(), Adjustments{}, CancelToken(), {});
         break;
       case 8:
         benchmark::DoNotOptimize(make_recovery_cube(lattice_profile()));
@@ -334,10 +334,10 @@ void BM_SaveRaw(benchmark::State& state, bool lattice) {
     develop_total += seconds_since(start);
     if (lattice)
       apply_cube(developed.data.data(), developed.data.data(), developed.pixel_count(),
-                 make_recovery_cube(profile, 1.0));
+                 make_recovery_cube(profile, Adjustments{}));
     else
       apply_table(developed.data.data(), developed.data.data(), developed.pixel_count(),
-                  quantize_lut<std::uint16_t>(make_lut(profile, 1.0)));
+                  quantize_lut<std::uint16_t>(make_lut(profile, Adjustments{})));
     start = Clock::now();
     write_tiff16_serial(f.dir / "floor.tif", developed, srgb_icc_profile());
     write_total += seconds_since(start);
@@ -345,7 +345,7 @@ void BM_SaveRaw(benchmark::State& state, bool lattice) {
     developed = Image16();
 
     start = Clock::now();
-    save_photo(f.dng, out, profile, 1.0, CancelToken(), {});
+    save_photo(f.dng, out, profile, Adjustments{}, CancelToken(), {});
     const double figure = seconds_since(start);
     figure_total += figure;
     state.SetIterationTime(figure);
@@ -371,7 +371,7 @@ void BM_RawStages(benchmark::State& state) {
       if (message == "Correcting photo" && first_band < 0) first_band = seconds_since(start);
       if (message == "Saving 16-bit TIFF") saving = seconds_since(start);
     };
-    save_photo(f.dng, out, table_profile(), 1.0, CancelToken(), progress);
+    save_photo(f.dng, out, table_profile(), Adjustments{}, CancelToken(), progress);
     const double total = seconds_since(start);
     state.SetIterationTime(total);
     develop += first_band;
@@ -426,7 +426,7 @@ int run_peak_child(int argc, char** argv) {
       return 0;
     }
     if (what == "export" && argc == 5) {
-      save_photo(argv[3], argv[4], table_profile(), 1.0, CancelToken(), {});
+      save_photo(argv[3], argv[4], table_profile(), Adjustments{}, CancelToken(), {});
       return 0;
     }
   } catch (const std::exception& e) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "branding/branding.h"
+#include "engine/destination.h"
 #include "engine/engine.h"
 #include "engine/report.h"
+#include "engine/words.h"
 #include "media/cancel.h"
 #include "media/media_kind.h"
 #include "media/scan.h"
@@ -227,7 +229,7 @@ class ProgressPrinter {
     const std::string name = e.index >= 0 && e.index < static_cast<int>(names_.size()) ? names_[e.index] : "";
     const std::string head = "File " + std::to_string(e.index + 1) + " of " + std::to_string(e.total) + " \u00b7 " +
                              std::to_string(percent) + "% \u00b7 " + name + " \u00b7 ";
-    const bool final = e.status != "working";
+    const bool final = e.status != FileStatus::Working;
     if (terminal_) {
       std::cerr << "\r\x1b[K";
       if (final) {
@@ -238,7 +240,7 @@ class ProgressPrinter {
         line_open_ = true;
       }
     } else {
-      const std::string step = std::to_string(e.index) + '\n' + e.message + '\n' + e.status;
+      const std::string step = std::to_string(e.index) + '\n' + e.message + '\n' + to_text(e.status);
       if (step != last_step_) std::cerr << head << e.message << '\n';
       last_step_ = step;
     }
@@ -282,7 +284,7 @@ int assess(const Arguments& args, CancelToken& cancel) {
       result.push_back(std::move(element));
       continue;
     }
-    element["kind"] = media_kind(file);
+    element["kind"] = to_text(media_kind(file));
     try {
       const AnalysisPtr analysis = engine.analyze(file, cancel);
       element["profile"] = profile_json(analysis->profile);
@@ -332,18 +334,16 @@ int convert(const Arguments& args, CancelToken& cancel) {
 
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(f.filename().string());
-  Json report;
+  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0};
+  BatchReport report;
   {
     ProgressPrinter printer(names);
     Engine engine;
-    report = engine.convert(
-        files, folder, args.strength / 100.0, cancel, [&](const BatchEvent& e) { printer(e); }, args.recovery / 100.0,
-        args.contrast / 100.0);
+    report = engine.convert(files, folder, adjustments, cancel, [&](const BatchEvent& e) { printer(e); });
   }
-  std::cout << report.at("output").as_string() << '\n' << std::flush;
-  if (report.at("status").as_string() == "cancelled") return EXIT_INTERRUPTED;
-  for (const Json& entry : report.at("files").as_array())
-    if (entry.at("status").as_string() != "done") return EXIT_FAILED;
+  std::cout << report.output.string() << '\n' << std::flush;
+  if (report.status == BatchStatus::Cancelled) return EXIT_INTERRUPTED;
+  if (count_files(report, FileStatus::Done) != report.files.size()) return EXIT_FAILED;
   return EXIT_OK;
 }
 

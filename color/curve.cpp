@@ -133,8 +133,9 @@ void check_rgb(const Image<T>& rgb, const char* message) {
 double contrast_curve(double value, double contrast) { return contrast_of(value, contrast); }
 float contrast_curve(float value, float contrast) { return contrast_of(value, static_cast<double>(contrast)); }
 
-Curve make_lut(const Profile& profile, double strength, double contrast) {
-  strength = clamp(strength, 0.0, 1.5);
+Curve make_lut(const Profile& profile, const Adjustments& adjustments) {
+  const double strength = clamp(adjustments.strength, 0.0, 1.5);
+  const double contrast = adjustments.contrast;
   const double span = profile.white - profile.black;
   Curve lut{};
   for (int i = 0; i < 256; ++i) {

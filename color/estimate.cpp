@@ -203,7 +203,7 @@ Profile estimate(const std::vector<Image8>& frames) {
     for (int c = 0; c < 3; ++c) profile.variation = std::max(profile.variation, population_sd(signature[c]));
   }
 
-  profile.confidence = (reliability > 0.8 && red_signal > 0.6) ? "Good" : "Limited";
+  profile.confidence = (reliability > 0.8 && red_signal > 0.6) ? Confidence::Good : Confidence::Limited;
 
   std::string warning;
   auto add = [&warning](const char* sentence) {
@@ -216,11 +216,11 @@ Profile estimate(const std::vector<Image8>& frames) {
   profile.warning = warning;
 
   if (deficit < 0.12)
-    profile.cast = "Mild / neutral";
+    profile.cast = Cast::Neutral;
   else if (mean[1] > 1.08 * mean[2])
-    profile.cast = "Green";
+    profile.cast = Cast::Green;
   else
-    profile.cast = "Blue / cyan";
+    profile.cast = Cast::BlueCyan;
 
   profile.recovery_capacity =
       clamp(deficit / 0.55, 0.0, 1.0) * clamp(diversity / 0.055, 0.0, 1.0) * (0.15 + 0.85 * red_signal);

@@ -202,12 +202,17 @@ CubeGeometry geometry_of(const Lattice& cube, float max_sample) {
 
 }  // namespace
 
-bool needs_color_cube(const Profile& profile, double strength, double recovery) {
-  return strength > 0 && (profile.green_cast > 0 || (recovery > 0 && profile.recovery_capacity > 0));
+bool needs_color_cube(const Profile& profile, const Adjustments& adjustments) {
+  return adjustments.strength > 0 &&
+         (profile.green_cast > 0 || (adjustments.recovery > 0 && profile.recovery_capacity > 0));
 }
 
-Lattice make_recovery_cube(const Profile& profile, double strength, double recovery, double contrast) {
-  const Curve lut = make_lut(profile, strength);
+Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustments) {
+  const double strength = adjustments.strength;
+  const double recovery = adjustments.recovery;
+  const double contrast = adjustments.contrast;
+  // The curves without contrast: the lattice applies the contrast itself, last.
+  const Curve lut = make_lut(profile, Adjustments{strength, 0.0, 0.0});
   constexpr int n = kLatticeSize;
 
   // Coordinates a_i = i / 64 and the curve values there, interpolated in double.
@@ -314,10 +319,9 @@ Image<T> apply_cube(const Image<T>& rgb, const Lattice& cube) {
   }
 }
 
-Image8 apply_correction(const Image8& rgb, const Profile& profile, double strength, double recovery, double contrast) {
-  if (needs_color_cube(profile, strength, recovery))
-    return apply_cube(rgb, make_recovery_cube(profile, strength, recovery, contrast));
-  return apply_lut(rgb, make_lut(profile, strength, contrast));
+Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustments& adjustments) {
+  if (needs_color_cube(profile, adjustments)) return apply_cube(rgb, make_recovery_cube(profile, adjustments));
+  return apply_lut(rgb, make_lut(profile, adjustments));
 }
 
 #define FATHOMLY_LATTICE_INSTANTIATE(T)                                             \

@@ -2,6 +2,7 @@
 // The 65-point color-recovery lattice.
 #include <vector>
 
+#include "color/adjustments.h"
 #include "color/curve.h"
 #include "color/profile.h"
 #include "media/image.h"
@@ -16,9 +17,11 @@ struct Lattice {
   float at(int r, int g, int b, int c) const { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
 };
 
-bool needs_color_cube(const Profile& profile, double strength, double recovery = 0.0);
+// Whether the lattice takes the place of the curves: a strength above 0 and a
+// green cast, or a recovery above 0 with red left to recover.
+bool needs_color_cube(const Profile& profile, const Adjustments& adjustments);
 
-Lattice make_recovery_cube(const Profile& profile, double strength = 1.0, double recovery = 0.0, double contrast = 0.0);
+Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustments = {});
 
 // Trilinear application to `pixels` RGB pixels. T = uint8_t or uint16_t; any
 // other type fails with ValueError "Color recovery requires unsigned 8-bit or 16-bit RGB."
@@ -35,7 +38,6 @@ template <class T>
 void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads);
 
 // The curve or the lattice, whichever needs_color_cube calls for.
-Image8 apply_correction(const Image8& rgb, const Profile& profile, double strength = 1.0, double recovery = 0.0,
-                        double contrast = 0.0);
+Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustments& adjustments = {});
 
 }  // namespace fathomly

@@ -30,6 +30,7 @@
 #include "diagnostics/output_checks.h"
 #include "engine/engine.h"
 #include "engine/json.h"
+#include "engine/report.h"
 #include "engine/video_export.h"
 #include "media/cancel.h"
 #include "media/sample_media.h"
@@ -79,22 +80,20 @@ void convert_samples(const fs::path& work) {
   Engine engine;
   CancelToken never;
   const std::vector<fs::path> files = {work / "sample.png", work / "sample.mp4", work / "sample.dng"};
-  const Json report = engine.convert(
-      files, work, 1.0, never, [](const BatchEvent&) {}, 0.7, 0.35);
+  const BatchReport report = engine.convert(files, work, Adjustments{1.0, 0.7, 0.35}, never, [](const BatchEvent&) {});
 
-  require(report.at("color_recovery").as_double() == 0.7, "The report's color recovery is not 0.7.");
-  require(report.at("contrast").as_double() == 0.35, "The report's contrast is not 0.35.");
-  const auto& entries = report.at("files").as_array();
-  bool all_done = entries.size() == files.size();
-  for (const auto& entry : entries) all_done = all_done && entry.at("status").as_string() == "done";
-  if (!all_done) throw CheckFailed("Not every sample file was converted:\n" + report.dump());
+  require(report.adjustments.recovery == 0.7, "The report's color recovery is not 0.7.");
+  require(report.adjustments.contrast == 0.35, "The report's contrast is not 0.35.");
+  const auto& entries = report.files;
+  if (entries.size() != files.size() || count_files(report, FileStatus::Done) != files.size())
+    throw CheckFailed("Not every sample file was converted:\n" + report_json(report).dump());
   for (int i = 0; i < 2; ++i) {
-    const double green = entries[i].at("profile").at("green_cast").as_double();
-    require(green > 0.7, "The green cast of " + entries[i].at("source").as_string() + " is " + std::to_string(green) +
-                             ", not above 0.7.");
+    const double green = entries[i].profile->green_cast;
+    require(green > 0.7,
+            "The green cast of " + entries[i].source.string() + " is " + std::to_string(green) + ", not above 0.7.");
   }
-  check_tiff_export(entries[2].at("output").as_string());
-  check_video_export(entries[1].at("output").as_string(), 6);
+  check_tiff_export(*entries[2].output);
+  check_video_export(*entries[1].output, 6);
 }
 
 void check_window(const fs::path& root, const fs::path& work) {
@@ -200,6 +199,7 @@ int run_self_test(const fs::path& root) {
   }
 
   Json verdict = Json::object();
+  bool passed = false;
   std::string step = "preparing the sample files";
   try {
     step = "writing the sample photo";
@@ -218,6 +218,7 @@ int run_self_test(const fs::path& root) {
     verdict["checks"] = checks;
     verdict["artifacts"] = work.string();
     verdict["ffmpeg"] = ffmpeg_executable();
+    passed = true;
   } catch (const std::exception& e) {
     // Includes Cancelled, which nothing here sets but which would still be a failure.
     verdict = Json::object();
@@ -232,7 +233,7 @@ int run_self_test(const fs::path& root) {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  return verdict.at("status").as_string() == "passed" ? 0 : 1;
+  return passed ? 0 : 1;
 }
 
 }  // namespace fathomly

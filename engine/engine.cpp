@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "branding/branding.h"
 #include "color/estimate.h"
 #include "color/lattice.h"
+#include "engine/destination.h"
 #include "engine/output_folder.h"
 #include "engine/photo_export.h"
 #include "engine/report.h"
@@ -62,8 +62,8 @@ Image8 visible_sample(const Image8& frame, const Image8& alpha) {
 
 Analysis assess(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
   Analysis analysis;
-  const std::string kind = media_kind(path);
-  if (kind == "RAW") {
+  const MediaKind kind = media_kind(path);
+  if (kind == MediaKind::Raw) {
     Image8 frame;
     {
       const Image16 developed = load_raw(path, cancel, progress);
@@ -71,7 +71,7 @@ Analysis assess(const fs::path& path, const CancelToken& cancel, const Progress&
     }  // the full-size image goes here
     analysis.profile = estimate({frame});
     analysis.preview = std::move(frame);
-  } else if (kind == "Photo") {
+  } else if (kind == MediaKind::Photo) {
     LoadedPhoto loaded = load_photo_for_preview(path);
     Image8 frame = thumbnail(loaded.photo);
     if (loaded.metadata.alpha) {
@@ -121,37 +121,31 @@ AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, con
   return analysis;
 }
 
-PreviewResult Engine::preview(const fs::path& path, double strength, const CancelToken& cancel,
-                              const Progress& progress, double recovery, double contrast) {
+PreviewResult Engine::preview(const fs::path& path, const Adjustments& adjustments, const CancelToken& cancel,
+                              const Progress& progress) {
   AnalysisPtr analysis = analyze(path, cancel, progress);
-  Image8 after = apply_correction(analysis->preview, analysis->profile, strength, recovery, contrast);
+  Image8 after = apply_correction(analysis->preview, analysis->profile, adjustments);
   return PreviewResult{path.string(), std::move(analysis), std::move(after)};
 }
 
-Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder, double strength,
-                     const CancelToken& cancel, const BatchProgress& progress, double recovery, double contrast) {
+BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& folder, const Adjustments& adjustments,
+                            const CancelToken& cancel, const BatchProgress& progress) {
   check_cancel(cancel);
   const fs::path output = new_output_folder(folder);
 
-  Json report = Json::object();
-  report["app_name"] = APP_NAME;
-  report["app_version"] = APP_VERSION;
-  report["started"] = iso_timestamp_now();
-  report["strength"] = strength;
-  report["color_recovery"] = std::clamp(recovery, 0.0, 1.0);
-  report["color_recovery_method"] = "bounded-cross-channel-v1";
-  report["green_cast_method"] = "regional-green-cyan-v1";
-  report["contrast"] = std::clamp(contrast, -1.0, 1.0);
-  report["source"] = folder.string();
-  report["output"] = output.string();
-  report["status"] = "running";
-  report["files"] = Json::array();
+  BatchReport report;
+  report.started = BatchReport::Clock::now();
+  report.adjustments = Adjustments{adjustments.strength, std::clamp(adjustments.recovery, 0.0, 1.0),
+                                   std::clamp(adjustments.contrast, -1.0, 1.0)};
+  report.source = folder;
+  report.output = output;
+  report.status = BatchStatus::Running;
 
   const int total = static_cast<int>(files.size());
-  const auto send = [&](int index, double fraction, const std::string& message, const char* status) {
+  const auto send = [&](int index, double fraction, const std::string& message, FileStatus status) {
     if (!progress) return;
     try {
-      progress(BatchEvent{index, fraction, total, message, status, output.string()});
+      progress(BatchEvent{index, fraction, total, message, status, output});
     } catch (const Cancelled&) {
       throw;
     } catch (...) {
@@ -162,51 +156,54 @@ Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder,
   std::exception_ptr failure;
   bool cancelled = false;
   try {
-    write_report(output, report);
+    write_report(report);
     for (int index = 0; index < total && !cancelled; ++index) {
       if (cancel.is_set()) {
         cancelled = true;
         break;
       }
       const fs::path& file = files[static_cast<std::size_t>(index)];
-      Json entry = Json::object();
-      entry["source"] = file.string();
-      entry["status"] = "working";
+      FileOutcome entry;
+      entry.source = file;
+      entry.status = FileStatus::Working;
       try {
-        send(index, 0.0, "Assessing", "working");
-        const AnalysisPtr analysis =
-            analyze(file, cancel, [&](double f, const std::string& m) { send(index, 0.15 * f, m, "working"); });
-        entry["profile"] = profile_json(analysis->profile);
+        send(index, 0.0, "Assessing", FileStatus::Working);
+        const AnalysisPtr analysis = analyze(
+            file, cancel, [&](double f, const std::string& m) { send(index, 0.15 * f, m, FileStatus::Working); });
+        entry.profile = analysis->profile;
 
         const fs::path destination = destination_path(file, folder, output, *analysis);
         fs::create_directories(destination.parent_path());
-        entry["output"] = destination.string();
+        entry.output = destination;
 
-        const Progress exporting = [&](double f, const std::string& m) { send(index, 0.15 + 0.85 * f, m, "working"); };
+        const Progress exporting = [&](double f, const std::string& m) {
+          send(index, 0.15 + 0.85 * f, m, FileStatus::Working);
+        };
         if (analysis->video) {
-          encode_video(file, destination, *analysis, strength, cancel, exporting, recovery, contrast);
+          encode_video(file, destination, *analysis, adjustments, cancel, exporting);
         } else {
-          save_photo(file, destination, analysis->profile, strength, cancel, exporting, recovery, contrast);
+          save_photo(file, destination, analysis->profile, adjustments, cancel, exporting);
         }
-        entry["status"] = "done";
-        send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested", "done");
+        entry.status = FileStatus::Done;
+        send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested",
+             FileStatus::Done);
       } catch (const Cancelled&) {
-        entry["status"] = "cancelled";
+        entry.status = FileStatus::Cancelled;
         cancelled = true;
-        send(index, 0.0, "Cancelled", "cancelled");
+        send(index, 0.0, "Cancelled", FileStatus::Cancelled);
       } catch (const CallbackFailure&) {
         throw;
       } catch (const std::exception& e) {
-        entry["status"] = "error";
-        entry["error"] = e.what();
-        send(index, 1.0, e.what(), "error");
+        entry.status = FileStatus::Error;
+        entry.error = e.what();
+        send(index, 1.0, e.what(), FileStatus::Error);
       } catch (...) {
-        entry["status"] = "error";
-        entry["error"] = "An unexpected failure occurred.";
-        send(index, 1.0, "An unexpected failure occurred.", "error");
+        entry.status = FileStatus::Error;
+        entry.error = "An unexpected failure occurred.";
+        send(index, 1.0, entry.error, FileStatus::Error);
       }
-      report["files"].push_back(std::move(entry));
-      write_report(output, report);
+      report.files.push_back(std::move(entry));
+      write_report(report);
     }
   } catch (const Cancelled&) {
     cancelled = true;  // raised by the progress callback itself
@@ -216,19 +213,19 @@ Json Engine::convert(const std::vector<fs::path>& files, const fs::path& folder,
     failure = std::current_exception();
   }
 
-  report["status"] = failure ? "failed" : cancelled ? "cancelled" : "completed";
-  report["finished"] = iso_timestamp_now();
+  report.status = failure ? BatchStatus::Failed : cancelled ? BatchStatus::Cancelled : BatchStatus::Completed;
+  report.finished = BatchReport::Clock::now();
   if (!failure) {
     try {
-      write_report(output, report);
+      write_report(report);
       return report;
     } catch (...) {
       failure = std::current_exception();
-      report["status"] = "failed";
+      report.status = BatchStatus::Failed;
     }
   }
   try {
-    write_report(output, report);
+    write_report(report);
   } catch (...) {
     // The failure that ended the batch is the one to report.
   }

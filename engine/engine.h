@@ -7,9 +7,10 @@
 #include <tuple>
 #include <vector>
 
+#include "color/adjustments.h"
 #include "engine/analysis.h"
 #include "engine/batch_event.h"
-#include "engine/json.h"
+#include "engine/batch_report.h"
 #include "media/cancel.h"
 #include "media/progress.h"
 
@@ -24,13 +25,15 @@ class Engine {
 
   AnalysisPtr analyze(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress = {});
 
-  PreviewResult preview(const std::filesystem::path& path, double strength, const CancelToken& cancel,
-                        const Progress& progress = {}, double recovery = 0.0, double contrast = 0.0);
+  PreviewResult preview(const std::filesystem::path& path, const Adjustments& adjustments, const CancelToken& cancel,
+                        const Progress& progress = {});
 
-  // The conversion report as last written; raises the failure when the batch failed.
-  Json convert(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder, double strength,
-               const CancelToken& cancel, const BatchProgress& progress, double recovery = 0.0,
-               double contrast = 0.0);
+  // Converts `files` (each inside `folder`) into a new output folder, writing
+  // report.json after every file. Returns the report as last written when the
+  // batch completed or was cancelled; when it failed, the report is written
+  // with the status Failed and the failure is raised instead.
+  BatchReport convert(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
+                      const Adjustments& adjustments, const CancelToken& cancel, const BatchProgress& progress = {});
 
   // Least recently used first.
   const std::list<std::pair<Key, AnalysisPtr>>& cache() const { return cache_; }

@@ -117,11 +117,11 @@ struct Correction {
   std::optional<Lattice> cube;
   ChannelTable<T> table;
 
-  Correction(const Profile& profile, double strength, double recovery, double contrast) {
-    if (needs_color_cube(profile, strength, recovery))
-      cube = make_recovery_cube(profile, strength, recovery, contrast);
+  Correction(const Profile& profile, const Adjustments& adjustments) {
+    if (needs_color_cube(profile, adjustments))
+      cube = make_recovery_cube(profile, adjustments);
     else
-      table = quantize_lut<T>(make_lut(profile, strength, contrast));
+      table = quantize_lut<T>(make_lut(profile, adjustments));
   }
   // While a writer encodes on threads of its own, the lattice keeps to the
   // calling thread (threads = 1), so that correction and encoding share the
@@ -170,10 +170,10 @@ void deliver(const fs::path& written, const fs::path& destination, const CancelT
   move_into_place(written, destination);
 }
 
-void save_raw(const fs::path& source, const fs::path& destination, const Profile& profile, double strength,
-              const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
+void save_raw(const fs::path& source, const fs::path& destination, const Profile& profile,
+              const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
   Image16 image = load_raw(source, cancel, scaled(progress, 0.0, RAW_DEVELOPED));
-  Correction<std::uint16_t> correction(profile, strength, recovery, contrast);
+  Correction<std::uint16_t> correction(profile, adjustments);
   correction.threads = 1;
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
@@ -191,14 +191,14 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
   deliver(output, destination, cancel);
 }
 
-void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile, double strength,
-                   const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
+void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile,
+                   const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
   LoadedPhoto loaded = load_photo(source);
   // Corrected within the loaded image: each pixel depends only on itself, and a
   // second full-size image would cost as much memory again, and its first touch
   // of every page a good part of a large photo's encoding time.
   Image8& photo = loaded.photo;
-  Correction<std::uint8_t> correction(profile, strength, recovery, contrast);
+  Correction<std::uint8_t> correction(profile, adjustments);
   const auto& metadata = loaded.metadata;
   std::span<const std::uint8_t> exif;
   if (metadata.exif) exif = *metadata.exif;
@@ -235,13 +235,12 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
 }  // namespace
 
 void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
-                double strength, const CancelToken& cancel, const Progress& progress, double recovery,
-                double contrast) {
+                const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
   if (is_raw(source))
-    save_raw(source, destination, profile, strength, cancel, progress, recovery, contrast);
+    save_raw(source, destination, profile, adjustments, cancel, progress);
   else
-    save_ordinary(source, destination, profile, strength, cancel, progress, recovery, contrast);
+    save_ordinary(source, destination, profile, adjustments, cancel, progress);
   report(progress, 1.0, "Photo saved");
 }
 

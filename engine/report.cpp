@@ -1,83 +1,70 @@
 #include "engine/report.h"
 
+#include <algorithm>
 #include <fstream>
-#include <optional>
-#include <type_traits>
+#include <stdexcept>
 
-#include "media/errors.h"
-#include "media/media_kind.h"
+#include "branding/branding.h"
+#include "engine/words.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
 
-Json profile_json(const Profile& profile) {
+Json profile_json(const Profile& p) {
   Json out = Json::object();
-  for (const auto& [key, value] : to_dict(profile)) {
-    std::visit(
-        [&, &key = key](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::array<double, 3>>) {
-            out[key] = Json(Json::Array{Json(v[0]), Json(v[1]), Json(v[2])});
-          } else {
-            out[key] = Json(v);
-          }
-        },
-        value);
-  }
+  out["gains"] = Json(Json::Array{Json(p.gains[0]), Json(p.gains[1]), Json(p.gains[2])});
+  out["gamma"] = p.gamma;
+  out["black"] = p.black;
+  out["white"] = p.white;
+  out["confidence"] = to_text(p.confidence);
+  out["cast"] = to_text(p.cast);
+  out["variation"] = p.variation;
+  out["warning"] = p.warning;
+  out["recovery_capacity"] = p.recovery_capacity;
+  out["green_cast"] = p.green_cast;
   return out;
-}
-
-std::string destination_extension(const fs::path& source, const Analysis& analysis) {
-  if (analysis.video) return ".mp4";
-  const std::string suffix = lower_suffix(source);
-  if (RAW_EXTENSIONS.count(suffix)) return ".tif";
-  if (suffix == ".jpg" || suffix == ".jpeg") return ".jpg";
-  return ".png";
 }
 
 namespace {
 
-fs::path normal_folder(const fs::path& folder) {
-  fs::path p = fs::absolute(folder.empty() ? fs::path(".") : folder).lexically_normal();
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // drop a trailing separator
-  return p;
-}
-
-// `folder` relative to `base` ("" for the same folder), or nothing when it lies outside.
-std::optional<fs::path> relative_inside(const fs::path& folder, const fs::path& base) {
-  const fs::path relative = normal_folder(folder).lexically_relative(normal_folder(base));
-  if (relative.empty()) return std::nullopt;  // different roots
-  if (relative == ".") return fs::path();
-  if (*relative.begin() == "..") return std::nullopt;
-  return relative;
+Json file_json(const FileOutcome& file) {
+  Json entry = Json::object();
+  entry["source"] = file.source.string();
+  entry["status"] = to_text(file.status);
+  if (file.profile) entry["profile"] = profile_json(*file.profile);
+  if (file.output) entry["output"] = file.output->string();
+  if (file.status == FileStatus::Error) entry["error"] = file.error;
+  return entry;
 }
 
 }  // namespace
 
-fs::path destination_path(const fs::path& source, const fs::path& source_folder, const fs::path& output_folder,
-                          const Analysis& analysis) {
-  const fs::path name = source.filename();
-  if (name.empty() || name == "." || name == "..") throw ValueError("Not a file: " + source.string());
-  std::optional<fs::path> subfolder = relative_inside(source.parent_path(), source_folder);
-  if (!subfolder) {
-    // The same folder may be named through a link on one side only.
-    std::error_code ec1, ec2;
-    const fs::path real_parent = fs::canonical(fs::absolute(source).parent_path(), ec1);
-    const fs::path real_folder = fs::canonical(source_folder, ec2);
-    if (!ec1 && !ec2) subfolder = relative_inside(real_parent, real_folder);
-  }
-  if (!subfolder)
-    throw ValueError("The file " + source.string() + " is not inside the source folder " + source_folder.string() +
-                     ".");
-  return output_folder / *subfolder / (name.string() + ".corrected" + destination_extension(source, analysis));
+Json report_json(const BatchReport& report) {
+  Json out = Json::object();
+  out["app_name"] = APP_NAME;
+  out["app_version"] = APP_VERSION;
+  out["started"] = iso_timestamp(report.started);
+  out["strength"] = report.adjustments.strength;
+  out["color_recovery"] = report.adjustments.recovery;
+  out["color_recovery_method"] = "bounded-cross-channel-v1";
+  out["green_cast_method"] = "regional-green-cyan-v1";
+  out["contrast"] = report.adjustments.contrast;
+  out["source"] = report.source.string();
+  out["output"] = report.output.string();
+  out["status"] = to_text(report.status);
+  Json files = Json::array();
+  for (const FileOutcome& file : report.files) files.push_back(file_json(file));
+  out["files"] = std::move(files);
+  if (report.finished) out["finished"] = iso_timestamp(*report.finished);
+  return out;
 }
 
-void write_report(const fs::path& output_folder, const Json& report) {
-  const fs::path temporary = output_folder / "report.tmp";
-  const fs::path final_path = output_folder / "report.json";
+void write_report(const BatchReport& report) {
+  const fs::path temporary = report.output / "report.tmp";
+  const fs::path final_path = report.output / "report.json";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << report.dump();
+    out << report_json(report).dump();
     out.close();
     if (!out) throw std::runtime_error("Could not write the conversion report " + temporary.string() + ".");
   }

@@ -331,8 +331,8 @@ std::optional<double> progress_fraction(const std::string& line, double duration
   return std::min(0.99, std::max(0.0, fraction));
 }
 
-void encode_video(const fs::path& source, const fs::path& destination, const Analysis& analysis, double strength,
-                  const CancelToken& cancel, const Progress& progress, double recovery, double contrast) {
+void encode_video(const fs::path& source, const fs::path& destination, const Analysis& analysis,
+                  const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
   if (!analysis.video) throw ValueError("Only a video can be converted to MP4.");
   const double duration = analysis.video->duration;
@@ -341,11 +341,11 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
   WorkFolder work(target.parent_path(), ".encode-");
 
   std::string color_filter;
-  if (needs_color_cube(analysis.profile, strength, recovery)) {
-    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, strength, recovery, contrast));
+  if (needs_color_cube(analysis.profile, adjustments)) {
+    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, adjustments));
     color_filter = LUT3D_FILTER;
   } else {
-    write_cube(work / CUBE_NAME, make_lut(analysis.profile, strength, contrast));
+    write_cube(work / CUBE_NAME, make_lut(analysis.profile, adjustments));
     color_filter = LUT1D_FILTER;
   }
   check_cancel(cancel);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "color/adjustments.h"
 #include "engine/analysis.h"
 #include "media/cancel.h"
 #include "media/progress.h"
@@ -24,8 +25,8 @@ ProcessOptions hidden_process_options();
 // which applies the correction from a cube file; reports "Converting video"
 // (0 to 0.99) and "Video saved" (1.0). Requires `analysis.video`.
 void encode_video(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  const Analysis& analysis, double strength, const CancelToken& cancel, const Progress& progress,
-                  double recovery = 0.0, double contrast = 0.0);
+                  const Analysis& analysis, const Adjustments& adjustments, const CancelToken& cancel,
+                  const Progress& progress);
 
 // The cube file in the working folder and the filters that read it.
 inline constexpr const char* CUBE_NAME = "correction.cube";

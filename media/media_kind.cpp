@@ -4,9 +4,9 @@
 
 namespace fathomly {
 
-const std::set<std::string> RAW_EXTENSIONS = {
-    ".3fr", ".arw", ".cr2", ".cr3", ".crw", ".dcr", ".dng", ".fff", ".iiq", ".kdc", ".mos", ".mrw",
-    ".nef", ".nrw", ".orf", ".pef", ".raf", ".rw2", ".rwl", ".sr2", ".srf", ".srw", ".x3f"};
+const std::set<std::string> RAW_EXTENSIONS = {".3fr", ".arw", ".cr2", ".cr3", ".crw", ".dcr", ".dng", ".fff",
+                                              ".iiq", ".kdc", ".mos", ".mrw", ".nef", ".nrw", ".orf", ".pef",
+                                              ".raf", ".rw2", ".rwl", ".sr2", ".srf", ".srw", ".x3f"};
 
 const std::set<std::string> PHOTO_EXTENSIONS = [] {
   std::set<std::string> s = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
@@ -31,9 +31,8 @@ std::string suffix_of(const std::filesystem::path& path) {
 
 std::string lower_suffix(const std::filesystem::path& path) {
   std::string s = suffix_of(path);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   return s;
 }
 
@@ -41,10 +40,10 @@ bool is_raw(const std::filesystem::path& path) { return RAW_EXTENSIONS.count(low
 bool is_photo(const std::filesystem::path& path) { return PHOTO_EXTENSIONS.count(lower_suffix(path)) > 0; }
 bool is_supported(const std::filesystem::path& path) { return SUPPORTED.count(lower_suffix(path)) > 0; }
 
-std::string media_kind(const std::filesystem::path& path) {
-  if (is_raw(path)) return "RAW";
-  if (is_photo(path)) return "Photo";
-  return "Video";
+MediaKind media_kind(const std::filesystem::path& path) {
+  if (is_raw(path)) return MediaKind::Raw;
+  if (is_photo(path)) return MediaKind::Photo;
+  return MediaKind::Video;
 }
 
 }  // namespace fathomly

@@ -21,7 +21,12 @@ bool is_raw(const std::filesystem::path& path);
 bool is_photo(const std::filesystem::path& path);  // true for RAW as well
 bool is_supported(const std::filesystem::path& path);
 
-// "RAW", "Photo" or "Video", from the suffix alone, tested in that order.
-std::string media_kind(const std::filesystem::path& path);
+// How a file is read: RAW development, photo loading, or (for everything else)
+// as a video.
+enum class MediaKind { Raw, Photo, Video };
+
+// From the suffix alone, tested in the order RAW, photo, video; file contents
+// are never consulted.
+MediaKind media_kind(const std::filesystem::path& path);
 
 }  // namespace fathomly

@@ -50,7 +50,7 @@ class BatchDisplayTest : public WindowTest {
 TEST_F(BatchDisplayTest, ABatchWithOneFailureEndsFinishedWithTheOverallBarFull) {
   struct Seen {
     int index;
-    std::string status;
+    FileStatus status;
     QString line;
     QString cell;
   };
@@ -214,7 +214,7 @@ TEST_F(BatchDisplayTest, ProgressBarsAndTheStatusLineRoundHalvesToEven) {
       {0, 0.0015, 1, 2, 2, "File 1 of 1 · 0%"},     {2, 1.0, 3, 1000, 1000, "File 3 of 3 · 100%"},
   };
   for (const auto& c : cases) {
-    send({c.index, c.fraction, c.total, "Correcting photo", "working", (dir / "out").string()});
+    send({c.index, c.fraction, c.total, "Correcting photo", FileStatus::Working, dir / "out"});
     EXPECT_EQ(window->file_progress->value(), c.file_bar) << c.fraction;
     EXPECT_EQ(window->overall->value(), c.overall_bar) << c.fraction;
     EXPECT_EQ(window->status->text(), QString::fromUtf8(c.line));
@@ -228,29 +228,29 @@ TEST_F(BatchDisplayTest, TheDetailLineShowsTheFirstLineCutAndTheTooltipKeepsEver
   const std::string out = (dir / "out").string();
 
   const std::string long_line(200, 'e');
-  send({1, 1.0, 3, long_line + "\nmore", "error", out});
+  send({1, 1.0, 3, long_line + "\nmore", FileStatus::Error, out});
   EXPECT_EQ(window->progress_detail->text(), QStringLiteral("b.jpg · ") + QString(130, QLatin1Char('e')));
   EXPECT_FALSE(window->progress_detail->isHidden());
   EXPECT_EQ(cell(1)->toolTip(), QString::fromStdString(long_line + "\nmore"));
   EXPECT_EQ(cell(1)->text(), QStringLiteral("Failed"));
   EXPECT_EQ(color(1), FAILED);
 
-  send({2, 1.0, 3, "Video conversion failed:\n[libx264] broken\nmore", "error", out});
+  send({2, 1.0, 3, "Video conversion failed:\n[libx264] broken\nmore", FileStatus::Error, out});
   EXPECT_EQ(window->progress_detail->text(), QStringLiteral("c.jpg · Video conversion failed:"));
   EXPECT_EQ(cell(2)->toolTip(), QStringLiteral("Video conversion failed:\n[libx264] broken\nmore"));
 
-  send({0, 1.0, 3, "Saved — review suggested", "done", out});
+  send({0, 1.0, 3, "Saved — review suggested", FileStatus::Done, out});
   EXPECT_EQ(window->progress_detail->text(), QStringLiteral("a.png · Saved — review suggested"));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(cell(0)->toolTip(), QStringLiteral("Saved — review suggested"));
   EXPECT_EQ(color(0), SAVED);
 
   // "Working" and "Cancelled" leave the colour as it was.
-  send({0, 0.0, 3, "", "working", out});
+  send({0, 0.0, 3, "", FileStatus::Working, out});
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Working"));
   EXPECT_EQ(color(0), SAVED);
   EXPECT_EQ(window->progress_detail->text(), QStringLiteral("a.png · "));
-  send({0, 0.0, 3, "Cancelled", "cancelled", out});
+  send({0, 0.0, 3, "Cancelled", FileStatus::Cancelled, out});
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Cancelled"));
   EXPECT_EQ(color(0), SAVED);
 }

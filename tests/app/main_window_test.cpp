@@ -181,11 +181,10 @@ TEST_F(MainWindowTest, AJobThatReturnsDeliversItsProgressThenItsRecordThenFinish
   window->start(QStringLiteral("convert"), [g](const CancelToken&, const JobProgress& progress) {
     g->acquire();
     for (int i = 0; i < 3; ++i)
-      progress(QVariant::fromValue(BatchEvent{0, i / 2.0, 1, "Correcting photo", "working", "/tmp/out"}));
-    Json report = Json::object();
-    report["output"] = "/tmp/out";
-    report["status"] = "completed";
-    report["files"] = Json::array();
+      progress(QVariant::fromValue(BatchEvent{0, i / 2.0, 1, "Correcting photo", FileStatus::Working, "/tmp/out"}));
+    BatchReport report;
+    report.output = "/tmp/out";
+    report.status = BatchStatus::Completed;
     return QVariant::fromValue(report);
   });
   ASSERT_NE(window->worker, nullptr);

@@ -97,7 +97,8 @@ TEST_F(PreviewTest, DraggingStrengthWithoutALatticeUpdatesTheImageWithoutAJob) {
     EXPECT_EQ(window->worker, nullptr);
     EXPECT_EQ(window->strength_label->text(), QStringLiteral("%1%").arg(value));
     EXPECT_NE(window->preview_data->after, previous) << value;
-    EXPECT_EQ(window->preview_data->after, apply_correction(analysis.preview, analysis.profile, value / 100.0));
+    EXPECT_EQ(window->preview_data->after,
+              apply_correction(analysis.preview, analysis.profile, Adjustments{value / 100.0}));
     EXPECT_EQ(corrected_panel(), window->preview_data->after);
     previous = window->preview_data->after;
   }
@@ -135,7 +136,7 @@ TEST_F(PreviewTest, WithRecoveryAStrengthChangeOnAFileWithCapacityNeedsAJob) {
   EXPECT_EQ(starts.count(), 2);
   wait_idle();
   const Analysis& analysis = *window->preview_data->analysis;
-  EXPECT_EQ(window->preview_data->after, apply_correction(analysis.preview, analysis.profile, 0.8, 0.7));
+  EXPECT_EQ(window->preview_data->after, apply_correction(analysis.preview, analysis.profile, Adjustments{0.8, 0.7}));
 
   window->strength->setValue(0);  // strength 0 needs no lattice
   EXPECT_EQ(starts.count(), 2);
@@ -169,7 +170,8 @@ TEST_F(PreviewTest, ContrastAlwaysGoesThroughAJob) {
   EXPECT_EQ(starts.count(), 1);
   wait_idle();
   const Analysis& analysis = *window->preview_data->analysis;
-  EXPECT_EQ(window->preview_data->after, apply_correction(analysis.preview, analysis.profile, 1.0, 0.0, 0.35));
+  EXPECT_EQ(window->preview_data->after,
+            apply_correction(analysis.preview, analysis.profile, Adjustments{1.0, 0.0, 0.35}));
 }
 
 TEST_F(PreviewTest, SelectingSeveralRowsDuringOnePreviewLeavesOnlyTheLast) {

@@ -129,7 +129,7 @@ TEST(FixedPointFormat, MatchesPrintfOnRandomValues) {
 
 TEST(CurveFile, TheIdentityCurveHasTheHeaderAndEvenSteps) {
   TempDir dir;
-  write_cube(dir / "correction.cube", make_lut(identity_profile(), 0.0));
+  write_cube(dir / "correction.cube", make_lut(identity_profile(), Adjustments{0.0}));
   const std::string text = read_file(dir / "correction.cube");
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 260u);
@@ -147,7 +147,7 @@ TEST(CurveFile, TheIdentityCurveHasTheHeaderAndEvenSteps) {
 
 TEST(CurveFile, EveryRowIsTheCurveRowAsPrintfWritesIt) {
   TempDir dir;
-  const Curve lut = make_lut(underwater_profile(), 1.3, 0.35);
+  const Curve lut = make_lut(underwater_profile(), Adjustments{1.3, 0.0, 0.35});
   write_cube(dir / "c.cube", lut);
   const auto lines = lines_of(read_file(dir / "c.cube"));
   ASSERT_EQ(lines.size(), 260u);
@@ -178,7 +178,7 @@ TEST(LatticeFile, LinesRunRedFastestThenGreenThenBlue) {
 
 TEST(LatticeFile, EveryValueOfARecoveryLatticeIsWrittenAsPrintfWritesIt) {
   TempDir dir;
-  const Lattice cube = make_recovery_cube(underwater_profile(), 1.2, 0.9, -0.35);
+  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.2, 0.9, -0.35});
   write_recovery_cube(dir / "r.cube", cube);
   const auto lines = lines_of(read_file(dir / "r.cube"));
   ASSERT_EQ(lines.size(), 274629u);
@@ -230,8 +230,8 @@ class CommaLocale {
 
 TEST(CubeFiles, NumbersDoNotFollowACommaDecimalLocale) {
   TempDir dir;
-  const Curve lut = make_lut(underwater_profile(), 1.0);
-  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 1.0);
+  const Curve lut = make_lut(underwater_profile(), Adjustments{1.0});
+  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 1.0});
   {
     CommaLocale locale;
     ASSERT_TRUE(locale.active()) << "no comma-decimal locale is installed (Debian package locales-all)";

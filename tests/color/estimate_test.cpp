@@ -54,8 +54,8 @@ TEST(ProfileEstimation, UniformBlackGivesTheNeutralProfileWithOneWarning) {
   EXPECT_DOUBLE_EQ(p.gamma, 0.9);
   EXPECT_EQ(p.black, 0.0);
   EXPECT_DOUBLE_EQ(p.white, 0.94);
-  EXPECT_EQ(p.confidence, "Limited");
-  EXPECT_EQ(p.cast, "Mild / neutral");
+  EXPECT_EQ(p.confidence, Confidence::Limited);
+  EXPECT_EQ(p.cast, Cast::Neutral);
   EXPECT_EQ(p.warning, kFewColors);
   EXPECT_EQ(p.variation, 0.0);
   EXPECT_EQ(p.recovery_capacity, 0.0);
@@ -68,8 +68,8 @@ TEST(ProfileEstimation, UniformGreyClampsGammaAndBlack) {
   EXPECT_EQ(p.gamma, 1.0);  // 0.9 + 0.22 * 0.502, clamped
   EXPECT_DOUBLE_EQ(p.black, 0.025);
   EXPECT_DOUBLE_EQ(p.white, 0.94);
-  EXPECT_EQ(p.confidence, "Limited");
-  EXPECT_EQ(p.cast, "Mild / neutral");
+  EXPECT_EQ(p.confidence, Confidence::Limited);
+  EXPECT_EQ(p.cast, Cast::Neutral);
   EXPECT_EQ(p.warning, kFewColors);
   EXPECT_EQ(p.variation, 0.0);
   EXPECT_EQ(p.recovery_capacity, 0.0);
@@ -84,8 +84,8 @@ TEST(ProfileEstimation, TheSampleGradientPhotoGivesTheKnownProfile) {
   EXPECT_NEAR(p.gamma, 0.9997, 5e-5);
   EXPECT_DOUBLE_EQ(p.black, 0.025);
   EXPECT_DOUBLE_EQ(p.white, 0.94);
-  EXPECT_EQ(p.confidence, "Limited");
-  EXPECT_EQ(p.cast, "Green");
+  EXPECT_EQ(p.confidence, Confidence::Limited);
+  EXPECT_EQ(p.cast, Cast::Green);
   EXPECT_EQ(p.warning, kFewColors);
   EXPECT_EQ(p.variation, 0.0);
   EXPECT_NEAR(p.recovery_capacity, 0.255, 5e-4);
@@ -118,7 +118,7 @@ TEST_P(SampleSelection, SixtyFourValidSamplesAloneFormTheWorkingSet) {
   EXPECT_NEAR(p.gains[0], 1.075, 1e-6);
   EXPECT_NEAR(p.gains[1], 1.0, 1e-6);
   EXPECT_NEAR(p.gains[2], 1.1, 1e-6);
-  EXPECT_EQ(p.confidence, "Limited");
+  EXPECT_EQ(p.confidence, Confidence::Limited);
   EXPECT_EQ(p.recovery_capacity, 0.0);
   EXPECT_EQ(p.warning,
             "Very little red detail remains; correction is intentionally limited. "
@@ -132,7 +132,7 @@ TEST_P(SampleSelection, SixtyThreeValidSamplesFallBackToAllSamples) {
   EXPECT_NEAR(p.gains[0], 2.8, 1e-6);
   EXPECT_NEAR(p.gains[1], 1.0, 1e-6);
   EXPECT_NEAR(p.gains[2], 4.0 / 3.0, 1e-6);
-  EXPECT_EQ(p.confidence, "Good");
+  EXPECT_EQ(p.confidence, Confidence::Good);
   EXPECT_EQ(p.warning, "");
   EXPECT_GT(p.recovery_capacity, 0.5);
 }
@@ -165,9 +165,9 @@ TEST(ProfileEstimation, AllThreeWarningsAreJoinedInOrder) {
 
 TEST(ProfileEstimation, GreenMustExceedBlueByMoreThanEightPercent) {
   // 54 = 1.08 * 50 exactly: not above, so "Blue / cyan".
-  EXPECT_EQ(estimate({uniform({20, 54, 50})}).cast, "Blue / cyan");
-  EXPECT_EQ(estimate({uniform({20, 55, 50})}).cast, "Green");
-  EXPECT_EQ(estimate({uniform({20, 40, 90})}).cast, "Blue / cyan");
+  EXPECT_EQ(estimate({uniform({20, 54, 50})}).cast, Cast::BlueCyan);
+  EXPECT_EQ(estimate({uniform({20, 55, 50})}).cast, Cast::Green);
+  EXPECT_EQ(estimate({uniform({20, 40, 90})}).cast, Cast::BlueCyan);
 }
 
 TEST(ProfileEstimation, TheSameFramesGiveTheSameProfile) {
@@ -177,25 +177,12 @@ TEST(ProfileEstimation, TheSameFramesGiveTheSameProfile) {
 
 TEST(ProfileEstimation, OnePixelFramesAreEnough) {
   const Profile p = estimate({uniform({40, 160, 120}, 1, 1), uniform({60, 150, 130}, 1, 1)});
-  EXPECT_EQ(p.confidence, "Limited");
+  EXPECT_EQ(p.confidence, Confidence::Limited);
   EXPECT_EQ(p.green_cast, 0.0);  // too few pixels to judge a cast
   for (double g : p.gains) EXPECT_TRUE(std::isfinite(g));
 }
 
 TEST(ProfileEstimation, FramesOtherThanRgbAreRefused) { EXPECT_THROW(estimate({Image8(4, 4, 1)}), ValueError); }
-
-TEST(ProfileMapForm, HoldsEveryFieldInOrder) {
-  const Profile p = estimate({sample_photo()});
-  const ProfileDict dict = to_dict(p);
-  const std::vector<std::string> keys{
-      "gains",     "gamma", "black", "white", "confidence", "cast", "variation", "warning", "recovery_capacity",
-      "green_cast"};
-  ASSERT_EQ(dict.size(), keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(dict[i].first, keys[i]);
-  EXPECT_TRUE((std::get<std::array<double, 3>>(dict[0].second) == p.gains));
-  EXPECT_EQ(std::get<std::string>(dict[5].second), "Green");
-  EXPECT_EQ(std::get<double>(dict[9].second), p.green_cast);
-}
 
 }  // namespace
 }  // namespace fathomly

@@ -96,7 +96,8 @@ class LatticeNeed : public ::testing::TestWithParam<NeedCase> {};
 
 TEST_P(LatticeNeed, DependsOnStrengthCastAndRecovery) {
   const NeedCase& c = GetParam();
-  EXPECT_EQ(needs_color_cube(identity_profile(c.green_cast, c.recovery_capacity), c.strength, c.recovery), c.expected);
+  EXPECT_EQ(needs_color_cube(identity_profile(c.green_cast, c.recovery_capacity), Adjustments{c.strength, c.recovery}),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LatticeNeed,
@@ -114,7 +115,7 @@ TEST(RecoveryLattice, ThePointOfQuarterThreeQuartersHalfShiftsGreenToBlueAndLift
   };
   for (const Case& c : {Case{1.0, 1.0, {0.5214f, 0.6796f, 0.6496f}}, Case{1.0, 0.0, {0.25f, 0.6796f, 0.6496f}},
                         Case{0.0, 1.0, {0.51f, 0.75f, 0.5f}}}) {
-    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), 1.0, c.recovery, 0.0);
+    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), Adjustments{1.0, c.recovery});
     ASSERT_EQ(cube.n, 65);
     ASSERT_EQ(cube.values.size(), 65u * 65u * 65u * 3u);
     for (int ch = 0; ch < 3; ++ch)
@@ -124,8 +125,8 @@ TEST(RecoveryLattice, ThePointOfQuarterThreeQuartersHalfShiftsGreenToBlueAndLift
 
 TEST(RecoveryLattice, BlackAndWhiteCornersHoldTheCurveThenContrast) {
   const Profile p = underwater_profile(1.0, 1.0);
-  const Curve lut = make_lut(p, 1.2);
-  const Lattice cube = make_recovery_cube(p, 1.2, 1.0, 0.5);
+  const Curve lut = make_lut(p, Adjustments{1.2});
+  const Lattice cube = make_recovery_cube(p, Adjustments{1.2, 1.0, 0.5});
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR(cube.at(0, 0, 0, c), contrast_curve(lut[0][c], 0.5f), 1e-7);
     EXPECT_NEAR(cube.at(64, 64, 64, c), contrast_curve(lut[255][c], 0.5f), 1e-7);
@@ -134,9 +135,9 @@ TEST(RecoveryLattice, BlackAndWhiteCornersHoldTheCurveThenContrast) {
 
 TEST(RecoveryLattice, WithoutCastOrRecoveryEveryPointHoldsTheCurve) {
   const Profile p = underwater_profile(0.0, 0.9);
-  const Curve lut = make_lut(p, 0.8);
+  const Curve lut = make_lut(p, Adjustments{0.8});
   for (double contrast : {0.0, -0.6}) {
-    const Lattice cube = make_recovery_cube(p, 0.8, 0.0, contrast);
+    const Lattice cube = make_recovery_cube(p, Adjustments{0.8, 0.0, contrast});
     for (int i = 0; i < 65; i += 3)
       for (int j = 0; j < 65; j += 5)
         for (int k = 0; k < 65; k += 7) {
@@ -152,8 +153,8 @@ TEST(RecoveryLattice, WithoutCastOrRecoveryEveryPointHoldsTheCurve) {
 
 TEST(RecoveryLattice, ShiftsAndLiftsStayWithinTheirBounds) {
   const Profile p = identity_profile(1.0, 1.0);
-  const Lattice plain = make_recovery_cube(identity_profile(0.0, 0.0), 1.0, 0.0);
-  const Lattice cube = make_recovery_cube(p, 1.5, 1.0);
+  const Lattice plain = make_recovery_cube(identity_profile(0.0, 0.0), Adjustments{1.0});
+  const Lattice cube = make_recovery_cube(p, Adjustments{1.5, 1.0});
   for (std::size_t i = 0; i < cube.values.size(); i += 3) {
     EXPECT_GE(cube.values[i], plain.values[i] - 1e-6f);           // red only rises
     EXPECT_GE(plain.values[i + 1] - cube.values[i + 1], -1e-6f);  // green only falls
@@ -185,7 +186,7 @@ TEST(LatticeApplication, TheCoordinateLatticeReturnsEveryValueUnchanged) {
 }
 
 TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
-  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 1.0, 0.3);
+  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 1.0, 0.3});
   Image16 corners(2, 1);
   corners.data = {0, 0, 0, 65535, 65535, 65535};
   const Image16 out = apply_cube(corners, cube);
@@ -197,7 +198,7 @@ TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
 
 template <class T>
 void check_against_reference(int n) {
-  Lattice cube = make_recovery_cube(underwater_profile(), 1.1, 0.8, 0.2);
+  Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.1, 0.8, 0.2});
   if (n != 65) {
     cube = coordinate_lattice(n);
     std::mt19937 rng(3);
@@ -222,7 +223,7 @@ TEST(LatticeApplication, MatchesTheTrilinearRuleForEveryPixel) {
 
 template <class T>
 void check_pieces_and_threads() {
-  const Lattice cube = make_recovery_cube(underwater_profile(), 1.0, 1.0);
+  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 1.0});
   const Image<T> image = random_image<T>(400, 330, 5);  // 132,000 pixels: three chunks
   const Image<T> whole = apply_cube(image, cube);
   for (unsigned threads : {1u, 2u, 3u, 8u}) {
@@ -264,17 +265,21 @@ TEST(LatticeApplication, FloatSamplesAndMalformedLatticesAreRefused) {
 TEST(Correction, StrengthZeroIsTheCurveWhateverTheCastAndRecovery) {
   const Image8 image = random_image<std::uint8_t>(64, 48, 2);
   const Profile p = underwater_profile(0.9, 1.0);
-  EXPECT_EQ(apply_correction(image, p, 0.0, 1.0, 0.4), apply_lut(image, make_lut(p, 0.0, 0.4)));
+  EXPECT_EQ(apply_correction(image, p, Adjustments{0.0, 1.0, 0.4}),
+            apply_lut(image, make_lut(p, Adjustments{0.0, 0.0, 0.4})));
 }
 
 TEST(Correction, UsesTheLatticeExactlyWhenItIsNeeded) {
   const Image8 image = random_image<std::uint8_t>(64, 48, 4);
   const Profile cast = underwater_profile(0.9, 1.0);
-  EXPECT_EQ(apply_correction(image, cast, 1.0, 0.0, -0.3), apply_cube(image, make_recovery_cube(cast, 1.0, 0.0, -0.3)));
+  EXPECT_EQ(apply_correction(image, cast, Adjustments{1.0, 0.0, -0.3}),
+            apply_cube(image, make_recovery_cube(cast, Adjustments{1.0, 0.0, -0.3})));
   const Profile plain = underwater_profile(0.0, 1.0);
-  EXPECT_EQ(apply_correction(image, plain, 1.0, 0.0, -0.3), apply_lut(image, make_lut(plain, 1.0, -0.3)));
-  EXPECT_EQ(apply_correction(image, plain, 1.0, 0.5), apply_cube(image, make_recovery_cube(plain, 1.0, 0.5)));
-  EXPECT_NE(apply_correction(image, plain, 1.0, 0.5), apply_correction(image, plain, 1.0, 0.0));
+  EXPECT_EQ(apply_correction(image, plain, Adjustments{1.0, 0.0, -0.3}),
+            apply_lut(image, make_lut(plain, Adjustments{1.0, 0.0, -0.3})));
+  EXPECT_EQ(apply_correction(image, plain, Adjustments{1.0, 0.5}),
+            apply_cube(image, make_recovery_cube(plain, Adjustments{1.0, 0.5})));
+  EXPECT_NE(apply_correction(image, plain, Adjustments{1.0, 0.5}), apply_correction(image, plain, Adjustments{1.0}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/destination.h"
 #include "engine/engine.h"
 #include "engine/report.h"
 #include "media/errors.h"
@@ -76,7 +77,7 @@ TEST_F(Batch, ConvertsEveryFileAndWritesTheReportInItsForm) {
   const fs::path a = photo("IMG_0042.JPG", 1);
   const fs::path b = photo("reef.png", 2);
   const fs::path c = photo("dive 2/deep.png", 3);
-  const Json report = engine.convert({a, b, c}, source(), 1.25, cancel, record, 0.5, 0.25);
+  const Json report = report_json(engine.convert({a, b, c}, source(), Adjustments{1.25, 0.5, 0.25}, cancel, record));
 
   const fs::path output = report.at("output").as_string();
   EXPECT_EQ(output.parent_path(), source() / "Corrected");
@@ -123,15 +124,15 @@ TEST_F(Batch, ConvertsEveryFileAndWritesTheReportInItsForm) {
     EXPECT_EQ(mine.front().fraction, 0.0);
     EXPECT_EQ(mine.front().message, "Assessing");
     EXPECT_EQ(mine.back().fraction, 1.0);
-    EXPECT_EQ(mine.back().status, "done");
+    EXPECT_EQ(mine.back().status, FileStatus::Done);
     EXPECT_EQ(mine[1].message, "Assessment ready");
     EXPECT_DOUBLE_EQ(mine[1].fraction, 0.15);
     bool correcting = false;
     for (const auto& e : mine) {
       EXPECT_EQ(e.total, 3);
-      EXPECT_EQ(e.output, output.string());
+      EXPECT_EQ(e.output, output);
       if (&e != &mine.back()) {
-        EXPECT_EQ(e.status, "working");
+        EXPECT_EQ(e.status, FileStatus::Working);
       }
       if (e.message == "Correcting photo") {
         correcting = true;
@@ -149,7 +150,8 @@ TEST_F(Batch, AWarningEndsInReviewSuggested) {
   // One flat color gives few distinct colors, hence a warning; varied colors none.
   write_png(source() / "flat.png", flat_pixels(48, 36));
   const fs::path varied = photo("varied.png", 5);
-  const Json report = engine.convert({source() / "flat.png", varied}, source(), 1.0, cancel, record);
+  const Json report =
+      report_json(engine.convert({source() / "flat.png", varied}, source(), Adjustments{1.0}, cancel, record));
   const auto& files = report.at("files").as_array();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_FALSE(files[0].at("profile").at("warning").as_string().empty());
@@ -163,8 +165,8 @@ TEST_F(Batch, TwoBatchesInTheSameSecondGetTheStampAndTheStampWithOne) {
   const auto now = std::chrono::system_clock::now();
   const auto into_second = now.time_since_epoch() % std::chrono::seconds(1);
   std::this_thread::sleep_for(std::chrono::seconds(1) - into_second + std::chrono::milliseconds(20));
-  const Json first = engine.convert({}, source(), 1.0, cancel, record);
-  const Json second = engine.convert({}, source(), 1.0, cancel, record);
+  const Json first = report_json(engine.convert({}, source(), Adjustments{1.0}, cancel, record));
+  const Json second = report_json(engine.convert({}, source(), Adjustments{1.0}, cancel, record));
   const fs::path a = first.at("output").as_string();
   const fs::path b = second.at("output").as_string();
   EXPECT_EQ(b.filename().string(), a.filename().string() + "_1");
@@ -172,7 +174,7 @@ TEST_F(Batch, TwoBatchesInTheSameSecondGetTheStampAndTheStampWithOne) {
 }
 
 TEST_F(Batch, AnEmptyListMakesAFolderAndACompletedReport) {
-  const Json report = engine.convert({}, source(), 1.0, cancel, record);
+  const Json report = report_json(engine.convert({}, source(), Adjustments{1.0}, cancel, record));
   const fs::path output = report.at("output").as_string();
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(report.at("status").as_string(), "completed");
@@ -190,7 +192,8 @@ TEST_F(Batch, FailuresAreRecordedAndTheBatchGoesOn) {
   const fs::path good = photo("good.png");
   const fs::path outside = dir / "outside.png";
   write_png(outside, varied_pixels(8, 8, 9));
-  const Json report = engine.convert({source() / "broken.jpg", outside, good}, source(), 1.0, cancel, record);
+  const Json report =
+      report_json(engine.convert({source() / "broken.jpg", outside, good}, source(), Adjustments{1.0}, cancel, record));
   EXPECT_EQ(report.at("status").as_string(), "completed");
   const auto& files = report.at("files").as_array();
   ASSERT_EQ(files.size(), 3u);
@@ -202,7 +205,7 @@ TEST_F(Batch, FailuresAreRecordedAndTheBatchGoesOn) {
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(events_of(0).back().message, message);
   EXPECT_EQ(events_of(0).back().fraction, 1.0);
-  EXPECT_EQ(events_of(0).back().status, "error");
+  EXPECT_EQ(events_of(0).back().status, FileStatus::Error);
 
   // A file outside the source folder is refused rather than written elsewhere.
   EXPECT_EQ(keys_of(files[1]), (std::vector<std::string>{"source", "status", "profile", "error"}));
@@ -220,7 +223,7 @@ TEST_F(Batch, AFailedExportKeepsProfileAndOutput) {
   fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", ((dir / "bin").string() + ":" + saved).c_str(), 1);
-  const Json report = engine.convert({clip}, source(), 1.0, cancel, record);
+  const Json report = report_json(engine.convert({clip}, source(), Adjustments{1.0}, cancel, record));
   ::setenv("PATH", saved.c_str(), 1);
 
   const Json& entry = report.at("files").as_array().at(0);
@@ -238,7 +241,7 @@ TEST_F(Batch, CancellingDuringTheSecondOfThreeFilesEndsTheReportCancelled) {
     events.push_back(e);
     if (e.index == 1 && e.message == "Correcting photo") cancel.set();
   };
-  const Json report = engine.convert(files, source(), 1.0, cancel, cancel_in_second);
+  const Json report = report_json(engine.convert(files, source(), Adjustments{1.0}, cancel, cancel_in_second));
   EXPECT_EQ(report.at("status").as_string(), "cancelled");
   const fs::path output = report.at("output").as_string();
   EXPECT_EQ(report, read_report(output));
@@ -257,18 +260,18 @@ TEST_F(Batch, CancellingDuringTheSecondOfThreeFilesEndsTheReportCancelled) {
   EXPECT_EQ(last.index, 1);
   EXPECT_EQ(last.fraction, 0.0);
   EXPECT_EQ(last.message, "Cancelled");
-  EXPECT_EQ(last.status, "cancelled");
+  EXPECT_EQ(last.status, FileStatus::Cancelled);
 }
 
 TEST_F(Batch, ATokenSetBeforeTheStartCreatesNothing) {
   const fs::path a = photo("a.png");
   cancel.set();
-  EXPECT_THROW(engine.convert({a}, source(), 1.0, cancel, record), Cancelled);
+  EXPECT_THROW(engine.convert({a}, source(), Adjustments{1.0}, cancel, record), Cancelled);
   EXPECT_FALSE(fs::exists(source() / "Corrected"));
 }
 
 TEST_F(Batch, ClampedAdjustmentsAreRecordedClampedAndStrengthAsGiven) {
-  const Json report = engine.convert({}, source(), 2.5, cancel, record, 1.7, -3.0);
+  const Json report = report_json(engine.convert({}, source(), Adjustments{2.5, 1.7, -3.0}, cancel, record));
   EXPECT_EQ(report.at("strength").as_double(), 2.5);
   EXPECT_EQ(report.at("color_recovery").as_double(), 1.0);
   EXPECT_EQ(report.at("contrast").as_double(), -1.0);
@@ -283,7 +286,7 @@ TEST_F(Batch, ALinkedCorrectedFolderIsRefusedBeforeAnythingIsWritten) {
   fs::create_directory(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", source() / "Corrected");
   try {
-    engine.convert({a}, source(), 1.0, cancel, record);
+    engine.convert({a}, source(), Adjustments{1.0}, cancel, record);
     FAIL() << "the link was followed";
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "The Corrected folder must not be a link to another location.");
@@ -303,7 +306,7 @@ TEST_F(Batch, TheReportIsCompleteAfterEveryFile) {
     seen_entries.push_back(report.at("files").as_array().size());
     EXPECT_FALSE(fs::exists(fs::path(e.output) / "report.tmp"));
   };
-  const Json report = engine.convert(files, source(), 1.0, cancel, check_report);
+  const Json report = report_json(engine.convert(files, source(), Adjustments{1.0}, cancel, check_report));
   EXPECT_EQ(seen_entries, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_FALSE(fs::exists(fs::path(report.at("output").as_string()) / "report.tmp"));
 }
@@ -312,10 +315,10 @@ TEST_F(Batch, AFailingProgressCallbackEndsTheReportFailedAndIsRaised) {
   const std::vector<fs::path> files = {photo("one.png", 1), photo("two.png", 2)};
   BatchProgress failing = [&](const BatchEvent& e) {
     events.push_back(e);
-    if (e.status == "done") throw std::runtime_error("The window went away.");
+    if (e.status == FileStatus::Done) throw std::runtime_error("The window went away.");
   };
   try {
-    engine.convert(files, source(), 1.0, cancel, failing);
+    engine.convert(files, source(), Adjustments{1.0}, cancel, failing);
     FAIL() << "the failure was swallowed";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "The window went away.");
@@ -338,7 +341,7 @@ TEST_F(Batch, AReportThatCannotBeWrittenEndsTheBatchWithItsFailure) {
     // A folder in the way of report.tmp makes every later write fail.
     if (e.index == 0 && e.message == "Assessing") fs::create_directory(fs::path(e.output) / "report.tmp");
   };
-  EXPECT_THROW(engine.convert(files, source(), 1.0, cancel, block_report), std::runtime_error);
+  EXPECT_THROW(engine.convert(files, source(), Adjustments{1.0}, cancel, block_report), std::runtime_error);
   EXPECT_TRUE(events_of(1).empty());  // the batch stopped
   // The last report that could be written stays readable.
   fs::path output;
@@ -348,8 +351,8 @@ TEST_F(Batch, AReportThatCannotBeWrittenEndsTheBatchWithItsFailure) {
 
 TEST_F(Batch, ConvertingAPreviewedFileUsesTheCachedAssessment) {
   const fs::path a = photo("a.png");
-  engine.preview(a, 1.0, cancel);
-  engine.convert({a}, source(), 1.0, cancel, record);
+  engine.preview(a, Adjustments{1.0}, cancel);
+  engine.convert({a}, source(), Adjustments{1.0}, cancel, record);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[1].message, "Using cached assessment");
   EXPECT_DOUBLE_EQ(events[1].fraction, 0.15);
@@ -359,7 +362,7 @@ TEST_F(Batch, ReportNumbersUseAPointUnderACommaDecimalLocale) {
   CommaDecimalLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale is installed";
   const fs::path a = photo("a.png");
-  const Json report = engine.convert({a}, source(), 0.35, cancel, record, 0.5, -0.25);
+  const Json report = report_json(engine.convert({a}, source(), Adjustments{0.35, 0.5, -0.25}, cancel, record));
   const std::string text = testing::read_file(fs::path(report.at("output").as_string()) / "report.json");
   EXPECT_NE(text.find("\"strength\": 0.35,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"contrast\": -0.25,"), std::string::npos) << text;

@@ -169,10 +169,11 @@ TEST(Preview, ReturnsThePathAsGivenAndTheCorrectedFrame) {
   fs::create_symlink(photo, dir / "link.png");
   Engine engine;
   CancelToken cancel;
-  const PreviewResult result = engine.preview(dir / "link.png", 1.2, cancel, {}, 0.4, -0.3);
+  const PreviewResult result = engine.preview(dir / "link.png", Adjustments{1.2, 0.4, -0.3}, cancel, {});
   EXPECT_EQ(result.path, (dir / "link.png").string());
   EXPECT_EQ(std::get<0>(engine.cache().back().first), resolved(photo));
-  EXPECT_EQ(result.after, apply_correction(result.analysis->preview, result.analysis->profile, 1.2, 0.4, -0.3));
+  EXPECT_EQ(result.after,
+            apply_correction(result.analysis->preview, result.analysis->profile, Adjustments{1.2, 0.4, -0.3}));
 
   // Both names lead to the same file: one entry.
   Recorder hit;
@@ -187,7 +188,7 @@ TEST(Preview, ATokenSetDuringTheCorrectionStillReturnsTheRecordAndKeepsTheAssess
   CancelToken cancel;
   // "Assessment ready" comes after the last check point.
   Progress cancel_at_end = [&](double, const std::string&) { cancel.set(); };
-  const PreviewResult result = engine.preview(photo, 1.0, cancel, cancel_at_end);
+  const PreviewResult result = engine.preview(photo, Adjustments{1.0}, cancel, cancel_at_end);
   EXPECT_FALSE(result.after.empty());
   EXPECT_EQ(engine.cache().size(), 1u);
 }

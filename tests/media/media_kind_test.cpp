@@ -21,15 +21,21 @@ TEST(MediaKinds, NamesAreClassifiedBySuffixAlone) {
     const char* name;
     const char* suffix;
     bool supported;
-    const char* kind;
+    MediaKind kind;
   };
   const Case cases[] = {
-      {"IMG_1.JPG", ".JPG", true, "Photo"},     {"clip.MOV", ".MOV", true, "Video"},
-      {"scan.Tiff", ".Tiff", true, "Photo"},    {"photo.NEF", ".NEF", true, "RAW"},
-      {"clip.final.mov", ".mov", true, "Video"}, {"notes.txt", ".txt", false, "Video"},
-      {"photo.jpg.bak", ".bak", false, "Video"}, {".jpg", "", false, "Video"},
-      {"photo.", "", false, "Video"},            {"dir.d/noext", "", false, "Video"},
-      {"a.DNG", ".DNG", true, "RAW"},            {"reef.webp", ".webp", true, "Photo"},
+      {"IMG_1.JPG", ".JPG", true, MediaKind::Photo},
+      {"clip.MOV", ".MOV", true, MediaKind::Video},
+      {"scan.Tiff", ".Tiff", true, MediaKind::Photo},
+      {"photo.NEF", ".NEF", true, MediaKind::Raw},
+      {"clip.final.mov", ".mov", true, MediaKind::Video},
+      {"notes.txt", ".txt", false, MediaKind::Video},
+      {"photo.jpg.bak", ".bak", false, MediaKind::Video},
+      {".jpg", "", false, MediaKind::Video},
+      {"photo.", "", false, MediaKind::Video},
+      {"dir.d/noext", "", false, MediaKind::Video},
+      {"a.DNG", ".DNG", true, MediaKind::Raw},
+      {"reef.webp", ".webp", true, MediaKind::Photo},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

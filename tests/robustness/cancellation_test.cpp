@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/json.h"
 #include "engine/photo_export.h"
+#include "engine/report.h"
 #include "engine/video_export.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
@@ -179,7 +180,7 @@ TEST_F(Cancellation, SavingAPhotoStopsCleanlyAtEveryCheckPoint) {
     const fs::path destination = out() / c.destination_name;
     const int cancelled = cancel_at_every_report(
         [&](const CancelToken& token, const Progress& progress) {
-          save_photo(source, destination, green_profile(c.green_cast), 1.0, token, progress);
+          save_photo(source, destination, green_profile(c.green_cast), Adjustments{1.0}, token, progress);
         },
         [&](int, const Attempt& run) { check_destination(destination, run); });
     EXPECT_GE(cancelled, c.minimum_cancelled);
@@ -229,7 +230,7 @@ TEST_F(Cancellation, EncodingAVideoStopsFfmpegAndLeavesNothingAtEveryCheckPoint)
   const fs::path destination = out() / "a.mkv.corrected.mp4";
   const int cancelled = cancel_at_every_report(
       [&](const CancelToken& token, const Progress& progress) {
-        encode_video(video, destination, analysis, 1.0, token, progress);
+        encode_video(video, destination, analysis, Adjustments{1.0}, token, progress);
       },
       [&](int, const Attempt& run) { check_destination(destination, run); });
   EXPECT_GE(cancelled, 1);
@@ -280,7 +281,7 @@ TEST_F(Cancellation, ABatchCancelledAtAnyReportEndsCancelledWithNothingHalfDone)
     Json report;
     bool raised = false;
     try {
-      report = engine.convert(files, dir / "src", 1.0, token, progress);
+      report = report_json(engine.convert(files, dir / "src", Adjustments{1.0}, token, progress));
     } catch (const Cancelled&) {
       raised = true;
     }

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/json.h"
 #include "engine/photo_export.h"
+#include "engine/report.h"
 #include "engine/video_export.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
@@ -147,7 +148,9 @@ TEST_F(DiskFaults, AFullDiskFailsEachFileTooLargeForItAndTheBatchGoesOn) {
   // Measured in a child as well: developing a RAW photo starts LibRaw's
   // OpenMP thread pool, and a child forked after that hangs in its first
   // parallel region, so this program itself never develops one.
-  ASSERT_EQ(with_file_size_limit(RLIM_INFINITY, [&] { engine.convert(files, source(), 1.0, cancel, record); }), 0);
+  ASSERT_EQ(
+      with_file_size_limit(RLIM_INFINITY, [&] { engine.convert(files, source(), Adjustments{1.0}, cancel, record); }),
+      0);
   const Json reference = Json::parse(testing::read_file(only_output() / "report.json"));
   std::vector<std::uintmax_t> sizes;
   for (const auto& entry : reference.at("files").as_array()) {
@@ -160,7 +163,8 @@ TEST_F(DiskFaults, AFullDiskFailsEachFileTooLargeForItAndTheBatchGoesOn) {
   ASSERT_GT(sizes[0], limit);
   ASSERT_LT(sizes[2], limit);
   Engine fresh;
-  const int status = with_file_size_limit(limit, [&] { fresh.convert(files, source(), 1.0, cancel, record); });
+  const int status =
+      with_file_size_limit(limit, [&] { fresh.convert(files, source(), Adjustments{1.0}, cancel, record); });
   EXPECT_EQ(status, 0) << "the batch itself failed";
   expect_sources_untouched();
 
@@ -234,9 +238,9 @@ class FullDisk : public DiskFaults {
     const fs::path destination = dir / "out" / name;
     const std::string suffix = destination.extension().string();
     if (suffix == ".mp4") {
-      encode_video(video, destination, analysis, 1.0, CancelToken(), {});
+      encode_video(video, destination, analysis, Adjustments{1.0}, CancelToken(), {});
     } else {
-      save_photo(suffix == ".tif" ? raw : big, destination, Profile{}, 1.0, CancelToken(), {});
+      save_photo(suffix == ".tif" ? raw : big, destination, Profile{}, Adjustments{1.0}, CancelToken(), {});
     }
   }
 };
@@ -268,7 +272,7 @@ TEST_F(DiskFaults, AFolderThatCannotBeMadeFailsOnlyItsFilesAndTheReportStaysVali
     events.push_back(e);
     if (e.index == 1 && e.message == "Assessing") testing::write_file(fs::path(e.output) / "blocked", "in the way");
   };
-  const Json report = engine.convert(files, source(), 1.0, cancel, block);
+  const Json report = report_json(engine.convert(files, source(), Adjustments{1.0}, cancel, block));
   expect_sources_untouched();
   const fs::path output = report.at("output").as_string();
   EXPECT_EQ(Json::parse(testing::read_file(output / "report.json")), report);
@@ -291,8 +295,8 @@ TEST_F(DiskFaults, AReadOnlyDestinationIsRefusedWithAClearMessage) {
   analysis.video = inspect_video(video);
   // The process file system refuses new entries even to root.
   const fs::path read_only = "/proc/self";
-  EXPECT_THROW(save_photo(photo, read_only / "a.png", Profile{}, 1.0, cancel, {}), std::runtime_error);
-  EXPECT_THROW(encode_video(video, read_only / "clip.mp4", analysis, 1.0, cancel, {}), std::runtime_error);
+  EXPECT_THROW(save_photo(photo, read_only / "a.png", Profile{}, Adjustments{1.0}, cancel, {}), std::runtime_error);
+  EXPECT_THROW(encode_video(video, read_only / "clip.mp4", analysis, Adjustments{1.0}, cancel, {}), std::runtime_error);
   EXPECT_FALSE(fs::exists(read_only / "a.png"));
   EXPECT_FALSE(fs::exists(read_only / "clip.mp4"));
   expect_sources_untouched();
@@ -304,7 +308,7 @@ TEST_F(DiskFaults, AFolderWithoutWritePermissionIsRefused) {
   const fs::path locked = dir / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THROW(save_photo(photo, locked / "a.png", Profile{}, 1.0, cancel, {}), std::runtime_error);
+  EXPECT_THROW(save_photo(photo, locked / "a.png", Profile{}, Adjustments{1.0}, cancel, {}), std::runtime_error);
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(locked));
 }
@@ -316,7 +320,7 @@ TEST_F(DiskFaults, WithoutFfmpegVideosFailWithASentenceAndPhotosAreStillSaved) {
   Json report;
   {
     testing::SearchPath path(dir / "empty", false);
-    report = engine.convert({video, photo}, source(), 1.0, cancel, record);
+    report = report_json(engine.convert({video, photo}, source(), Adjustments{1.0}, cancel, record));
   }
   expect_sources_untouched();
   const fs::path output = report.at("output").as_string();
@@ -342,7 +346,7 @@ TEST_F(DiskFaults, AnFfmpegThatWritesHalfAFileAndFailsLeavesNothing) {
   Json report;
   {
     testing::SearchPath path(dir / "bin");
-    report = engine.convert({video, photo}, source(), 1.0, cancel, record);
+    report = report_json(engine.convert({video, photo}, source(), Adjustments{1.0}, cancel, record));
   }
   expect_sources_untouched();
   const fs::path output = report.at("output").as_string();

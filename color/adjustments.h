@@ -1,0 +1,16 @@
+#pragma once
+// The three user adjustments of a correction, as one value.
+
+namespace fathomly {
+
+// The window's slider values divided by 100. Values are kept as given; each
+// step that uses one clamps it to its own range (strength 0..1.5 is not
+// clamped at all, recovery is clamped to 0..1, contrast to -1..1).
+struct Adjustments {
+  double strength = 1.0;  // blend of the corrected colors with the originals; 0 leaves them unchanged
+  double recovery = 0.0;  // color recovery, 0..1
+  double contrast = 0.0;  // contrast curve, -1..1; 0 leaves the tones unchanged
+  bool operator==(const Adjustments&) const = default;
+};
+
+}  // namespace fathomly

@@ -1,0 +1,56 @@
+#include "engine/destination.h"
+
+#include <optional>
+
+#include "media/errors.h"
+#include "media/media_kind.h"
+
+namespace fathomly {
+namespace fs = std::filesystem;
+
+std::string destination_extension(const fs::path& source, const Analysis& analysis) {
+  if (analysis.video) return ".mp4";
+  if (media_kind(source) == MediaKind::Raw) return ".tif";
+  const std::string suffix = lower_suffix(source);
+  if (suffix == ".jpg" || suffix == ".jpeg") return ".jpg";
+  return ".png";
+}
+
+namespace {
+
+fs::path normal_folder(const fs::path& folder) {
+  fs::path p = fs::absolute(folder.empty() ? fs::path(".") : folder).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // drop a trailing separator
+  return p;
+}
+
+// `folder` relative to `base` ("" for the same folder), or nothing when it lies outside.
+std::optional<fs::path> relative_inside(const fs::path& folder, const fs::path& base) {
+  const fs::path relative = normal_folder(folder).lexically_relative(normal_folder(base));
+  if (relative.empty()) return std::nullopt;  // different roots
+  if (relative == ".") return fs::path();
+  if (*relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+}  // namespace
+
+fs::path destination_path(const fs::path& source, const fs::path& source_folder, const fs::path& output_folder,
+                          const Analysis& analysis) {
+  const fs::path name = source.filename();
+  if (name.empty() || name == "." || name == "..") throw ValueError("Not a file: " + source.string());
+  std::optional<fs::path> subfolder = relative_inside(source.parent_path(), source_folder);
+  if (!subfolder) {
+    // The same folder may be named through a link on one side only.
+    std::error_code ec1, ec2;
+    const fs::path real_parent = fs::canonical(fs::absolute(source).parent_path(), ec1);
+    const fs::path real_folder = fs::canonical(source_folder, ec2);
+    if (!ec1 && !ec2) subfolder = relative_inside(real_parent, real_folder);
+  }
+  if (!subfolder)
+    throw ValueError("The file " + source.string() + " is not inside the source folder " + source_folder.string() +
+                     ".");
+  return output_folder / *subfolder / (name.string() + ".corrected" + destination_extension(source, analysis));
+}
+
+}  // namespace fathomly

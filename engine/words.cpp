@@ -1,0 +1,29 @@
+#include "engine/words.h"
+
+#include <array>
+#include <cstddef>
+
+namespace fathomly {
+namespace {
+
+// Each row lists the words in the order of the enum's values.
+const std::array<std::string, 3> MEDIA_KIND_WORDS = {"RAW", "Photo", "Video"};
+const std::array<std::string, 2> CONFIDENCE_WORDS = {"Good", "Limited"};
+const std::array<std::string, 3> CAST_WORDS = {"Mild / neutral", "Green", "Blue / cyan"};
+const std::array<std::string, 4> FILE_STATUS_WORDS = {"working", "done", "error", "cancelled"};
+const std::array<std::string, 4> BATCH_STATUS_WORDS = {"running", "completed", "cancelled", "failed"};
+
+template <std::size_t N, class E>
+const std::string& word(const std::array<std::string, N>& words, E value) {
+  return words.at(static_cast<std::size_t>(value));
+}
+
+}  // namespace
+
+const std::string& to_text(MediaKind kind) { return word(MEDIA_KIND_WORDS, kind); }
+const std::string& to_text(Confidence confidence) { return word(CONFIDENCE_WORDS, confidence); }
+const std::string& to_text(Cast cast) { return word(CAST_WORDS, cast); }
+const std::string& to_text(FileStatus status) { return word(FILE_STATUS_WORDS, status); }
+const std::string& to_text(BatchStatus status) { return word(BATCH_STATUS_WORDS, status); }
+
+}  // namespace fathomly

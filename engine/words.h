@@ -1,0 +1,21 @@
+#pragma once
+// The words the program shows and records for its typed values: the one table
+// behind the file list's "Type" column, the preview's assessment line, the
+// conversion report and the command line's output. The texts are part of the
+// interface (report.json stores them), so they never change with the enums.
+#include <string>
+
+#include "color/profile.h"
+#include "engine/batch_report.h"
+#include "engine/file_status.h"
+#include "media/media_kind.h"
+
+namespace fathomly {
+
+const std::string& to_text(MediaKind kind);         // "RAW", "Photo", "Video"
+const std::string& to_text(Confidence confidence);  // "Good", "Limited"
+const std::string& to_text(Cast cast);              // "Mild / neutral", "Green", "Blue / cyan"
+const std::string& to_text(FileStatus status);      // "working", "done", "error", "cancelled"
+const std::string& to_text(BatchStatus status);     // "running", "completed", "cancelled", "failed"
+
+}  // namespace fathomly
