@@ -277,6 +277,63 @@ TEST(CliAssess, PrintsOneJsonArrayWithAnElementPerFile) {
   EXPECT_EQ(good.code, 0) << good.err;
 }
 
+// The listing is read by other programs: its text is pinned whole, with only
+// the folder masked. A uniform grey photo has the profile gains (1, 1, 1),
+// gamma 1.0, black 0.025, white 0.94, "Limited", "Mild / neutral" and only the
+// few-colors warning.
+TEST(CliAssess, PrintsExactlyTheseBytes) {
+  TempDir dir;
+  Image8 grey(40, 30, 3);
+  std::fill(grey.data.begin(), grey.data.end(), std::uint8_t{128});
+  write_png(dir / "grey.png", grey);
+  testing::write_file(dir / "broken.jpg", "not a jpeg at all");
+  testing::write_file(dir / "notes.txt", "not media");
+
+  const Result r =
+      run_cli({"assess", (dir / "grey.png").string(), (dir / "broken.jpg").string(), (dir / "notes.txt").string()});
+  EXPECT_EQ(r.code, 1);
+  std::string out = r.out;
+  const std::string folder = dir.path().string();
+  for (std::size_t at = out.find(folder); at != std::string::npos; at = out.find(folder, at))
+    out.replace(at, folder.size(), "<dir>");
+  EXPECT_EQ(out, R"json([
+  {
+    "source": "<dir>/grey.png",
+    "kind": "Photo",
+    "profile": {
+      "gains": [
+        1.0,
+        1.0,
+        1.0
+      ],
+      "gamma": 1.0,
+      "black": 0.025,
+      "white": 0.94,
+      "confidence": "Limited",
+      "cast": "Mild / neutral",
+      "variation": 0.0,
+      "warning": "Few distinct colors detected; check the preview before exporting.",
+      "recovery_capacity": 0.0,
+      "green_cast": 0.0
+    },
+    "preview": [
+      40,
+      30
+    ]
+  },
+  {
+    "source": "<dir>/broken.jpg",
+    "kind": "Photo",
+    "error": "This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP)."
+  },
+  {
+    "source": "<dir>/notes.txt",
+    "error": "Not a supported photo, RAW photo or video: notes.txt"
+  }
+]
+)json");
+}
+
 class CliConvert : public ::testing::Test {
  protected:
   TempDir dir;
