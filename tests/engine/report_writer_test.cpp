@@ -89,7 +89,9 @@ TEST(ReportWriter, AFileEntryHoldsOnlyWhatIsKnown) {
     const Json entry = report_json(report).at("files").as_array().at(0);
     EXPECT_EQ(keys_of(entry), c.keys);
     EXPECT_EQ(entry.at("status").as_string(), to_text(c.status));
-    if (c.status == FileStatus::Error) EXPECT_EQ(entry.at("error").as_string(), "It broke.");
+    if (c.status == FileStatus::Error) {
+      EXPECT_EQ(entry.at("error").as_string(), "It broke.");
+    }
   }
 }
 
