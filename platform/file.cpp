@@ -1,0 +1,108 @@
+#include "platform/file.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+#else
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace fathomly::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path, bool readable) {
+  // CREATE_NEW is the exclusive create; the C runtime's "x" mode is missing
+  // from the older runtimes.
+  const DWORD access = GENERIC_WRITE | (readable ? GENERIC_READ : 0);
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (readable ? _O_RDWR : _O_WRONLY));
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, readable ? "w+b" : "wb");
+  if (!file) {
+    const int error = errno;
+    _close(fd);  // closes the handle too
+    errno = error;
+  }
+  return file;
+}
+
+std::int64_t seek_file(std::FILE* file, std::int64_t offset, int origin) {
+  if (_fseeki64(file, offset, origin) != 0) return -1;
+  return _ftelli64(file);
+}
+
+#else
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::FILE* create_new_file(const std::filesystem::path& path, bool readable) {
+  const int fd = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, readable ? "w+b" : "wb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+std::int64_t seek_file(std::FILE* file, std::int64_t offset, int origin) {
+  static_assert(sizeof(off_t) >= sizeof(std::int64_t), "64-bit file offsets");
+  if (::fseeko(file, static_cast<off_t>(offset), origin) != 0) return -1;
+  return static_cast<std::int64_t>(::ftello(file));
+}
+
+#endif
+
+}  // namespace fathomly::platform

@@ -1,0 +1,23 @@
+#pragma once
+// C streams on paths of any name (wide names on Windows).
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+namespace fathomly::platform {
+
+// std::fopen of `path` with `mode` ("rb", "wb", ...). nullptr with errno set
+// when the file cannot be opened.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Creates `path` for binary writing (and reading, when `readable`), failing
+// when anything exists there already, so that no file is ever truncated or
+// replaced: the system checks and creates in one step. nullptr with errno set
+// (EEXIST for an existing entry) on failure.
+std::FILE* create_new_file(const std::filesystem::path& path, bool readable = false);
+
+// Moves the position of `file` (origin SEEK_SET, SEEK_CUR or SEEK_END) with
+// 64-bit offsets; returns the new position, or -1 with errno set.
+std::int64_t seek_file(std::FILE* file, std::int64_t offset, int origin);
+
+}  // namespace fathomly::platform

@@ -1,0 +1,29 @@
+#pragma once
+// Temporary working folders beside a destination.
+#include <filesystem>
+#include <string>
+
+namespace fathomly::platform {
+
+// A new folder inside `parent` named `prefix` followed by a unique suffix of 16
+// hexadecimal digits. It is removed with everything in it when the object goes
+// away, whether the work succeeded, failed or was cancelled. Creating it fails
+// with "Could not create a temporary folder in <parent>: <reason>."
+class WorkFolder {
+ public:
+  WorkFolder(const std::filesystem::path& parent, const std::string& prefix);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Removes the folder now (errors ignored); the destructor then does nothing.
+  void remove() noexcept;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace fathomly::platform
