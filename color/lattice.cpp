@@ -13,12 +13,14 @@
 
 #include "color/bands.h"
 #include "color/numeric.h"
+#include "color/red_lift.h"
 #include "media/errors.h"
 
 namespace fathomly {
 namespace {
 
 using numeric::clamp;
+using numeric::Smooth;
 
 constexpr const char* kRecoveryTypeError = "Color recovery requires unsigned 8-bit or 16-bit RGB.";
 constexpr int kLatticeSize = 65;
@@ -26,16 +28,6 @@ constexpr std::size_t kChunkPixels = 65536;
 
 template <class T>
 constexpr bool kIntegerSample = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
-
-// 0 at or below `low`, 1 at or above `high`, a smooth cubic in between.
-struct Smooth {
-  float low, span;
-  constexpr Smooth(double lo, double hi) : low(static_cast<float>(lo)), span(static_cast<float>(hi - lo)) {}
-  float operator()(float v) const {
-    const float t = clamp((v - low) / span, 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-  }
-};
 
 // ---------------------------------------------------------------------------
 // Trilinear application.
@@ -230,13 +222,12 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
 
   const bool green_step = profile.green_cast > 0 && strength > 0;
   const auto green_amount = static_cast<float>(clamp(profile.green_cast * strength, 0.0, 1.0));
-  const auto red_amount = static_cast<float>(0.65 * clamp(recovery, 0.0, 1.0) * clamp(strength, 0.0, 1.0) *
-                                             clamp(profile.recovery_capacity, 0.0, 1.0));
+  const float red_amount = red_lift_amount(profile, strength, recovery);
   const double contrast_c = clamp(contrast, -1.0, 1.0);
   const auto exponent = static_cast<float>(std::exp2(contrast_c));
 
   static constexpr Smooth green_lead(0.03, 0.2), red_below(0.8, 1.0), blue_present(0.35, 0.65), green_dark(0.02, 0.12),
-      green_white(0.85, 1.0), red_evidence(0.06, 0.35), red_dark(0.02, 0.14), red_white(0.8, 1.0);
+      green_white(0.85, 1.0);
 
   Lattice cube;
   cube.n = n;
@@ -263,12 +254,7 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
             G = G - 0.32f * shift;
             B = B + 0.68f * shift;
           }
-          const float evidence = red_evidence(r / std::max(guide, 0.02f));
-          const float shadows = red_dark(guide);
-          const float highlights = 1.0f - red_white(brightest);
-          const float target = 0.6f * G + 0.4f * B;
-          const float deficit = std::max(target - R, 0.0f);
-          R = R + red_amount * evidence * shadows * highlights * deficit;
+          R = lift_red(r, g, b, R, G, B, red_amount);
 
           const float rgb[3] = {R, G, B};
           for (int c = 0; c < 3; ++c) {

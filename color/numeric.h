@@ -15,6 +15,17 @@ inline F clamp(F x, F lo, F hi) {
   return x > lo ? (x < hi ? x : hi) : lo;
 }
 
+// 0 at or below `low`, 1 at or above `high`, a smooth cubic in between, in
+// single precision.
+struct Smooth {
+  float low, span;
+  constexpr Smooth(double lo, double hi) : low(static_cast<float>(lo)), span(static_cast<float>(hi - lo)) {}
+  float operator()(float v) const {
+    const float t = clamp((v - low) / span, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+  }
+};
+
 // Quantiles of `values` at the given fractions times `scale` (fractions in
 // ascending order, e.g. {1, 50, 99} with scale 100 for percentiles): with the
 // values sorted as s(0..n-1), h = (n - 1) * q, k = floor(h), the result is

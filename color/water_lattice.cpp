@@ -1,0 +1,87 @@
+#include "color/water_lattice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "color/bands.h"
+#include "color/numeric.h"
+#include "color/red_lift.h"
+#include "color/srgb.h"
+
+namespace fathomly {
+namespace {
+
+using numeric::clamp;
+
+constexpr int kLatticeSize = 65;
+
+// Input colors whose every channel is near white are left alone: they are
+// highlights clipped by the camera and hold no water color to undo.
+constexpr numeric::Smooth kClippedWhite(0.9, 1.0);
+
+}  // namespace
+
+Lattice make_water_cube(const WaterProfile& water, const Profile& profile, double strength, double recovery,
+                        double contrast) {
+  constexpr int n = kLatticeSize;
+  const auto blend = static_cast<float>(clamp(strength, 0.0, 1.5));
+  const float red_amount = red_lift_amount(profile, strength, recovery);
+  const double contrast_c = clamp(contrast, -1.0, 1.0);
+  const auto exponent = static_cast<float>(std::exp2(contrast_c));
+  const auto saturation = static_cast<float>(water.saturation);
+
+  // Coordinates and, per channel, the linear light after the veil and the gain.
+  std::array<float, n> coord{};
+  std::array<std::array<float, n>, 3> restored{};
+  for (int i = 0; i < n; ++i) {
+    coord[i] = static_cast<float>(i) / static_cast<float>(n - 1);
+    const double linear = srgb_to_linear(static_cast<double>(coord[i]));
+    for (int c = 0; c < 3; ++c)
+      restored[c][i] = static_cast<float>(std::max(0.0, water.gains[c] * (linear - water.veil[c])));
+  }
+
+  Lattice cube;
+  cube.n = n;
+  cube.values.resize(static_cast<std::size_t>(n) * n * n * 3);
+  float* const out = cube.values.data();
+
+  auto build = [&](std::size_t i_begin, std::size_t i_end) {
+    for (auto i = static_cast<int>(i_begin); i < static_cast<int>(i_end); ++i) {
+      const float r = coord[i];
+      float* point = out + static_cast<std::size_t>(i) * n * n * 3;
+      for (int j = 0; j < n; ++j) {
+        const float g = coord[j];
+        for (int k = 0; k < n; ++k, point += 3) {
+          const float b = coord[k];
+          const float x[3] = {r, g, b};
+          float o[3] = {restored[0][i], restored[1][j], restored[2][k]};
+          if (saturation != 1.0f) {
+            const float y = 0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2];
+            for (float& v : o) v = std::max(0.0f, y + saturation * (v - y));
+          }
+          const float keep = kClippedWhite(std::min({r, g, b}));
+          float v[3];
+          for (int c = 0; c < 3; ++c) {
+            float corrected = encode_srgb(o[c]);
+            corrected += keep * (x[c] - corrected);
+            v[c] = clamp(x[c] + blend * (corrected - x[c]), 0.0f, 1.0f);
+          }
+          v[0] = lift_red(r, g, b, v[0], v[1], v[2], red_amount);
+          for (int c = 0; c < 3; ++c) {
+            float w = clamp(v[c], 0.0f, 1.0f);
+            if (contrast_c != 0.0) {
+              const float lifted = std::pow(w, exponent);
+              w = lifted / (lifted + std::pow(1.0f - w, exponent));
+            }
+            point[c] = w;
+          }
+        }
+      }
+    }
+  };
+  bands::run(n, 1, 0, build);
+  return cube;
+}
+
+}  // namespace fathomly
