@@ -7,9 +7,7 @@
 
 namespace fathomly {
 
-inline double srgb_to_linear(double v) {
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
+inline double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 inline double linear_to_srgb(double v) {
   if (v <= 0.0) return 0.0;

@@ -31,15 +31,20 @@ Lattice make_water_cube(const WaterProfile& water, const Profile& profile, doubl
   const auto exponent = static_cast<float>(std::exp2(contrast_c));
   const auto saturation = static_cast<float>(water.saturation);
 
-  // Coordinates and, per channel, the linear light after the veil and the gain.
+  // Coordinates and, per channel, the linear light after the veil and the gain,
+  // and the same encoded (used as it is when the chroma stays as it is).
   std::array<float, n> coord{};
-  std::array<std::array<float, n>, 3> restored{};
+  std::array<std::array<float, n>, 3> restored{}, encoded{};
   for (int i = 0; i < n; ++i) {
     coord[i] = static_cast<float>(i) / static_cast<float>(n - 1);
     const double linear = srgb_to_linear(static_cast<double>(coord[i]));
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
       restored[c][i] = static_cast<float>(std::max(0.0, water.gains[c] * (linear - water.veil[c])));
+      encoded[c][i] = encode_srgb(restored[c][i]);
+    }
   }
+  const bool chroma_step = saturation != 1.0f;
+  const bool red_step = red_amount > 0.0f;
 
   Lattice cube;
   cube.n = n;
@@ -55,19 +60,19 @@ Lattice make_water_cube(const WaterProfile& water, const Profile& profile, doubl
         for (int k = 0; k < n; ++k, point += 3) {
           const float b = coord[k];
           const float x[3] = {r, g, b};
-          float o[3] = {restored[0][i], restored[1][j], restored[2][k]};
-          if (saturation != 1.0f) {
+          float e[3] = {encoded[0][i], encoded[1][j], encoded[2][k]};
+          if (chroma_step) {
+            float o[3] = {restored[0][i], restored[1][j], restored[2][k]};
             const float y = 0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2];
-            for (float& v : o) v = std::max(0.0f, y + saturation * (v - y));
+            for (int c = 0; c < 3; ++c) e[c] = encode_srgb(std::max(0.0f, y + saturation * (o[c] - y)));
           }
           const float keep = kClippedWhite(std::min({r, g, b}));
           float v[3];
           for (int c = 0; c < 3; ++c) {
-            float corrected = encode_srgb(o[c]);
-            corrected += keep * (x[c] - corrected);
+            const float corrected = e[c] + keep * (x[c] - e[c]);
             v[c] = clamp(x[c] + blend * (corrected - x[c]), 0.0f, 1.0f);
           }
-          v[0] = lift_red(r, g, b, v[0], v[1], v[2], red_amount);
+          if (red_step) v[0] = lift_red(r, g, b, v[0], v[1], v[2], red_amount);
           for (int c = 0; c < 3; ++c) {
             float w = clamp(v[c], 0.0f, 1.0f);
             if (contrast_c != 0.0) {

@@ -11,7 +11,7 @@ namespace fathomly {
 // the point's own color by `strength` (clamped to 0..1.5; 0 leaves it, 1 is the
 // correction), then the red lift of the color-recovery lattice with `recovery`
 // and the standard profile's recovery capacity, then the contrast curve.
-Lattice make_water_cube(const WaterProfile& water, const Profile& profile, double strength = 1.0,
-                        double recovery = 0.0, double contrast = 0.0);
+Lattice make_water_cube(const WaterProfile& water, const Profile& profile, double strength = 1.0, double recovery = 0.0,
+                        double contrast = 0.0);
 
 }  // namespace fathomly

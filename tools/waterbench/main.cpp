@@ -4,9 +4,10 @@
 // patches are compared with their true colors (mean CIEDE2000 over all 24
 // patches and over the six neutrals, and the ratio of corrected to true chroma).
 //
-// Usage: fathomly-waterbench [--check] [--tuning]
+// Usage: fathomly-waterbench [--check] [--tuning] [--detail SCENE/WATER/D]
 //   --check   exit with status 1 when the physical model misses a target
 //   --tuning  only the cases its constants were chosen on
+//   --detail  the physical model's patch by patch colors for one case, e.g. reef-sand/ocean/5
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,8 @@ struct Score {
   double all = 0.0, grey = 0.0, chroma_ratio = 0.0;
 };
 
+bool g_detail = false;
+
 Score score(const Image8& image, const Scene& scene) {
   const auto& lin = srgb8_to_linear();
   Score s;
@@ -51,6 +54,9 @@ Score score(const Image8& image, const Scene& scene) {
     const auto& v = CHART[p].srgb;
     const Lab want = lab_from_srgb({v[0] / 255.0, v[1] / 255.0, v[2] / 255.0});
     const double de = ciede2000(want, got);
+    if (g_detail)
+      std::printf("  %-14s true %6.1f %6.1f %6.1f  got %6.1f %6.1f %6.1f  dE %5.2f\n", CHART[p].name, want.L, want.a,
+                  want.b, got.L, got.a, got.b, de);
     s.all += de / 24.0;
     if (is_grey_patch(p)) s.grey += de / 6.0;
     chroma_out += chroma(got);
@@ -70,6 +76,8 @@ struct Row {
   Score scores[kMethods];
 };
 
+std::string g_detail_case;
+
 Row run_case(const Scene& scene, const Water* water, double distance, unsigned seed) {
   const Image8 frame = render(scene, water, distance, seed);
   Row row;
@@ -81,7 +89,9 @@ Row run_case(const Scene& scene, const Water* water, double distance, unsigned s
   const WaterProfile physical = estimate_water({frame});
   row.scores[kNone] = score(frame, scene);
   row.scores[kStandard] = score(apply_correction(frame, profile, 1.0), scene);
+  g_detail = g_detail_case == row.scene + "/" + row.water + "/" + std::to_string(static_cast<int>(distance));
   row.scores[kPhysical] = score(apply_cube(frame, make_water_cube(physical, profile, 1.0)), scene);
+  g_detail = false;
   row.scores[kGreyWorld] = score(grey_world(frame), scene);
   row.scores[kStretch] = score(stretch(frame), scene);
   row.scores[kInverse] = water ? score(exact_inverse(frame, *water, distance), scene) : row.scores[kNone];
@@ -124,10 +134,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
+    } else if (std::strcmp(argv[i], "--detail") == 0 && i + 1 < argc) {
+      g_detail_case = argv[++i];
     } else if (std::strcmp(argv[i], "--tuning") == 0) {
       tuning_only = true;
     } else {
-      std::fprintf(stderr, "Usage: %s [--check] [--tuning]\n", argv[0]);
+      std::fprintf(stderr, "Usage: %s [--check] [--tuning] [--detail SCENE/WATER/D]\n", argv[0]);
       return 2;
     }
   }

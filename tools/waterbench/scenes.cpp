@@ -11,14 +11,14 @@
 namespace fathomly::waterbench {
 
 const std::array<ChartPatch, 24> CHART = {{
-    {"dark skin", {115, 82, 68}},     {"light skin", {194, 150, 130}},   {"blue sky", {98, 122, 157}},
-    {"foliage", {87, 108, 67}},       {"blue flower", {133, 128, 177}},  {"bluish green", {103, 189, 170}},
-    {"orange", {214, 126, 44}},       {"purplish blue", {80, 91, 166}},  {"moderate red", {193, 90, 99}},
-    {"purple", {94, 60, 108}},        {"yellow green", {157, 188, 64}},  {"orange yellow", {224, 163, 46}},
-    {"blue", {56, 61, 150}},          {"green", {70, 148, 73}},          {"red", {175, 54, 60}},
-    {"yellow", {231, 199, 31}},       {"magenta", {187, 86, 149}},       {"cyan", {8, 133, 161}},
-    {"white", {243, 243, 242}},       {"neutral 8", {200, 200, 200}},    {"neutral 6.5", {160, 160, 160}},
-    {"neutral 5", {122, 122, 121}},   {"neutral 3.5", {85, 85, 85}},     {"black", {52, 52, 52}},
+    {"dark skin", {115, 82, 68}},   {"light skin", {194, 150, 130}},  {"blue sky", {98, 122, 157}},
+    {"foliage", {87, 108, 67}},     {"blue flower", {133, 128, 177}}, {"bluish green", {103, 189, 170}},
+    {"orange", {214, 126, 44}},     {"purplish blue", {80, 91, 166}}, {"moderate red", {193, 90, 99}},
+    {"purple", {94, 60, 108}},      {"yellow green", {157, 188, 64}}, {"orange yellow", {224, 163, 46}},
+    {"blue", {56, 61, 150}},        {"green", {70, 148, 73}},         {"red", {175, 54, 60}},
+    {"yellow", {231, 199, 31}},     {"magenta", {187, 86, 149}},      {"cyan", {8, 133, 161}},
+    {"white", {243, 243, 242}},     {"neutral 8", {200, 200, 200}},   {"neutral 6.5", {160, 160, 160}},
+    {"neutral 5", {122, 122, 121}}, {"neutral 3.5", {85, 85, 85}},    {"black", {52, 52, 52}},
 }};
 
 namespace {
@@ -34,8 +34,8 @@ Rgb scaled(Rgb c, float k) { return {c[0] * k, c[1] * k, c[2] * k}; }
 
 // Smooth value noise in 0..1 and its octave sum.
 float hash(int x, int y, unsigned seed) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u +
-                    seed * 2246822519u;
+  std::uint32_t h =
+      static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u + seed * 2246822519u;
   h = (h ^ (h >> 13)) * 1274126177u;
   h ^= h >> 16;
   return static_cast<float>(h & 0xffffff) / static_cast<float>(0xffffff);
@@ -162,19 +162,18 @@ void rocks_and_life(Canvas& c, unsigned seed, int top, int count, const std::vec
   std::uniform_real_distribution<float> ux(0.0f, static_cast<float>(c.width()));
   std::uniform_real_distribution<float> uy(static_cast<float>(top), static_cast<float>(c.height()));
   std::uniform_real_distribution<float> size(18.0f, 60.0f);
-  const Rgb stones[] = {linear_of(112, 102, 92), linear_of(86, 84, 82), linear_of(124, 114, 96),
-                        linear_of(70, 66, 62)};
+  const Rgb stones[] = {linear_of(112, 102, 92), linear_of(86, 84, 82), linear_of(124, 114, 96), linear_of(70, 66, 62)};
   for (int i = 0; i < count; ++i) {
     const float x = ux(rng), y = uy(rng), rx = size(rng) * 1.3f, ry = size(rng) * 0.8f;
     c.shadow(x + 0.3f * rx, y + 0.7f * ry, 1.3f * rx, 0.6f * ry, 0.6f);
-    const float range = c.range(std::clamp(static_cast<int>(x), 0, c.width() - 1),
-                                std::clamp(static_cast<int>(y), 0, c.height() - 1));
+    const float range =
+        c.range(std::clamp(static_cast<int>(x), 0, c.width() - 1), std::clamp(static_cast<int>(y), 0, c.height() - 1));
     c.blob(x, y, rx, ry, stones[i % 4], seed + static_cast<unsigned>(i), 0.25f, range);
   }
   for (int i = 0; i < life_count; ++i) {
     const float x = ux(rng), y = uy(rng), r = size(rng) * 0.7f;
-    const float range = c.range(std::clamp(static_cast<int>(x), 0, c.width() - 1),
-                                std::clamp(static_cast<int>(y), 0, c.height() - 1));
+    const float range =
+        c.range(std::clamp(static_cast<int>(x), 0, c.width() - 1), std::clamp(static_cast<int>(y), 0, c.height() - 1));
     c.blob(x, y, r * 1.2f, r, life[static_cast<std::size_t>(i) % life.size()], seed + 100u + static_cast<unsigned>(i),
            0.15f, range);
   }
@@ -191,7 +190,8 @@ Scene make_scene(const std::string& name) {
   if (name == "chart-grey") {
     const Rgb wall_grey = linear_of(118, 118, 118);
     for (int y = 0; y < s.height; ++y)
-      for (int x = 0; x < s.width; ++x) c.set(x, y, scaled(wall_grey, 0.95f + 0.1f * fbm(x * 0.01f, y * 0.01f, 5u)), 1.0f);
+      for (int x = 0; x < s.width; ++x)
+        c.set(x, y, scaled(wall_grey, 0.95f + 0.1f * fbm(x * 0.01f, y * 0.01f, 5u)), 1.0f);
     c.chart(84, 86, 80, 12, 1.0f);
   } else if (name == "reef-sand") {
     const int horizon = s.height * 38 / 100;
