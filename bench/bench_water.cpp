@@ -85,14 +85,14 @@ void BM_EstimateStandard(benchmark::State& state) {
 void BM_MakeWaterCube(benchmark::State& state, double recovery, double contrast) {
   const WaterProfile water = estimate_water({underwater_frame(720, 720, 1)});
   for (auto _ : state) {
-    Lattice cube = make_water_cube(water, underwater_profile(), 1.0, recovery, contrast);
+    Lattice cube = make_water_cube(water, underwater_profile(), Adjustments{1.0, recovery, contrast});
     benchmark::DoNotOptimize(cube.values.data());
   }
 }
 
 void BM_MakeRecoveryCube(benchmark::State& state, double recovery, double contrast) {
   for (auto _ : state) {
-    Lattice cube = make_recovery_cube(underwater_profile(), 1.0, recovery, contrast);
+    Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, recovery, contrast});
     benchmark::DoNotOptimize(cube.values.data());
   }
 }

@@ -22,8 +22,8 @@ constexpr numeric::Smooth kClippedWhite(0.9, 1.0);
 
 }  // namespace
 
-Lattice make_water_cube(const WaterProfile& water, const Profile& profile, double strength, double recovery,
-                        double contrast) {
+Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const Adjustments& adjustments) {
+  const double strength = adjustments.strength, recovery = adjustments.recovery, contrast = adjustments.contrast;
   constexpr int n = kLatticeSize;
   const auto blend = static_cast<float>(clamp(strength, 0.0, 1.5));
   const float red_amount = red_lift_amount(profile, strength, recovery);

@@ -1,6 +1,7 @@
 #pragma once
 // The physical correction as a 65-point lattice, exported through the same
 // paths as the color-recovery lattice (apply_cube, write_recovery_cube).
+#include "color/adjustments.h"
 #include "color/lattice.h"
 #include "color/profile.h"
 #include "color/water_profile.h"
@@ -8,10 +9,9 @@
 namespace fathomly {
 
 // Each point: the physical correction of `water` in linear light, blended with
-// the point's own color by `strength` (clamped to 0..1.5; 0 leaves it, 1 is the
-// correction), then the red lift of the color-recovery lattice with `recovery`
-// and the standard profile's recovery capacity, then the contrast curve.
-Lattice make_water_cube(const WaterProfile& water, const Profile& profile, double strength = 1.0, double recovery = 0.0,
-                        double contrast = 0.0);
+// the point's own color by the strength (clamped to 0..1.5; 0 leaves it, 1 is
+// the correction), then the red lift of the color-recovery lattice with the
+// recovery and the standard profile's recovery capacity, then the contrast curve.
+Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const Adjustments& adjustments = {});
 
 }  // namespace fathomly

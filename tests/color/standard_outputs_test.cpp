@@ -74,7 +74,7 @@ struct Case {
 };
 
 std::uint64_t curve_and_tables(const Profile& p, double strength) {
-  const Curve lut = make_lut(p, strength);
+  const Curve lut = make_lut(p, Adjustments{strength, 0.0, 0.0});
   Digest d;
   d.add(lut.data(), sizeof(lut));
   d.add(quantize_lut<std::uint8_t>(lut).rows);
@@ -105,14 +105,15 @@ TEST(StandardOutputs, CurvesTablesLatticesAndCorrectedImagesAreUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Digest lattice;
-    lattice.add(make_recovery_cube(c.profile, c.strength, c.recovery).values);
+    const Adjustments adjustments{c.strength, c.recovery, 0.0};
+    lattice.add(make_recovery_cube(c.profile, adjustments).values);
     Digest corrected;
-    corrected.add(apply_correction(image, c.profile, c.strength, c.recovery).data);
+    corrected.add(apply_correction(image, c.profile, adjustments).data);
     Digest corrected16;
-    if (needs_color_cube(c.profile, c.strength, c.recovery))
-      corrected16.add(apply_cube(image16, make_recovery_cube(c.profile, c.strength, c.recovery)).data);
+    if (needs_color_cube(c.profile, adjustments))
+      corrected16.add(apply_cube(image16, make_recovery_cube(c.profile, adjustments)).data);
     else
-      corrected16.add(apply_table(image16, quantize_lut<std::uint16_t>(make_lut(c.profile, c.strength))).data);
+      corrected16.add(apply_table(image16, quantize_lut<std::uint16_t>(make_lut(c.profile, adjustments))).data);
     const std::uint64_t got[4] = {curve_and_tables(c.profile, c.strength), lattice.h, corrected.h, corrected16.h};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.expected[k]) << "part " << k;
   }
@@ -121,8 +122,8 @@ TEST(StandardOutputs, CurvesTablesLatticesAndCorrectedImagesAreUnchanged) {
 TEST(StandardOutputs, CubeFilesAreUnchanged) {
   testing::TempDir dir;
   const Profile p = profile_of({1.6, 1.0, 1.15}, 0.02, 0.94, 0.8, 0.6);
-  write_cube(dir / "curve.cube", make_lut(p, 0.8));
-  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(p, 1.0, 1.0));
+  write_cube(dir / "curve.cube", make_lut(p, Adjustments{0.8, 0.0, 0.0}));
+  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(p, Adjustments{1.0, 1.0, 0.0}));
   const std::string curve = testing::file_digest(dir / "curve.cube");
   const std::string lattice = testing::file_digest(dir / "lattice.cube");
   EXPECT_EQ(curve, "8515:4272927320154816960");

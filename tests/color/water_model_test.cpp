@@ -148,7 +148,7 @@ TEST(WaterEstimate, VideoFramesGiveOneCorrectionWhateverTheirOrder) {
 }
 
 TEST(WaterLattice, NoCorrectionAtFullStrengthHoldsTheCoordinates) {
-  const Lattice cube = make_water_cube(WaterProfile{}, standard_profile(), 1.0);
+  const Lattice cube = make_water_cube(WaterProfile{}, standard_profile(), Adjustments{1.0, 0.0, 0.0});
   ASSERT_EQ(cube.n, 65);
   for (int i = 0; i < 65; ++i)
     for (int j = 0; j < 65; ++j)
@@ -163,9 +163,9 @@ TEST(WaterLattice, NoCorrectionAtFullStrengthHoldsTheCoordinates) {
 TEST(WaterLattice, StrengthBlendsWithTheOriginalAndZeroLeavesIt) {
   const WaterProfile water = estimate_water({underwater(kScene)});
   const Profile profile = standard_profile();
-  const Lattice none = make_water_cube(water, profile, 0.0);
-  const Lattice half = make_water_cube(water, profile, 0.5);
-  const Lattice full = make_water_cube(water, profile, 1.0);
+  const Lattice none = make_water_cube(water, profile, Adjustments{0.0, 0.0, 0.0});
+  const Lattice half = make_water_cube(water, profile, Adjustments{0.5, 0.0, 0.0});
+  const Lattice full = make_water_cube(water, profile, Adjustments{1.0, 0.0, 0.0});
   for (int i = 0; i < 65; i += 8)
     for (int j = 0; j < 65; j += 8)
       for (int k = 0; k < 65; k += 8) {
@@ -179,7 +179,7 @@ TEST(WaterLattice, StrengthBlendsWithTheOriginalAndZeroLeavesIt) {
 
 TEST(WaterLattice, TheCorrectionMovesAKnownWaterTowardTheTrueColors) {
   const Image8 frame = underwater(kScene);
-  const Lattice cube = make_water_cube(estimate_water({frame}), standard_profile(), 1.0);
+  const Lattice cube = make_water_cube(estimate_water({frame}), standard_profile(), Adjustments{1.0, 0.0, 0.0});
   // A neutral seen through the water becomes near-neutral again, and red comes back.
   int before_spread = 0, after_spread = 0;
   for (std::size_t p = 13; p < 18; ++p) {  // white to dark grey
@@ -198,7 +198,7 @@ TEST(WaterLattice, NeutralsOfAFrameWithNothingToCorrectStayNeutral) {
   std::vector<Rgb> greys;
   for (int v = 10; v <= 250; v += 20) greys.push_back({v, v, v});
   const Image8 frame = stripes(greys, 8, 10);
-  const Lattice cube = make_water_cube(estimate_water({frame}), standard_profile(), 1.5, 1.0, 0.5);
+  const Lattice cube = make_water_cube(estimate_water({frame}), standard_profile(), Adjustments{1.5, 1.0, 0.5});
   for (int v = 0; v < 256; v += 5) {
     const Rgb out = corrected(cube, {v, v, v});
     EXPECT_LE(std::max({out[0], out[1], out[2]}) - std::min({out[0], out[1], out[2]}), 1) << v;
@@ -209,8 +209,8 @@ TEST(WaterLattice, ColorRecoveryLiftsRedOnTopOfTheCorrection) {
   const WaterProfile water = estimate_water({underwater(kScene)});
   Profile profile = standard_profile();
   profile.recovery_capacity = 1.0;
-  const Lattice off = make_water_cube(water, profile, 1.0, 0.0);
-  const Lattice on = make_water_cube(water, profile, 1.0, 1.0);
+  const Lattice off = make_water_cube(water, profile, Adjustments{1.0, 0.0, 0.0});
+  const Lattice on = make_water_cube(water, profile, Adjustments{1.0, 1.0, 0.0});
   // A dim, red-poor color gains red; green and blue are the same.
   const Rgb dim = {40, 110, 120};
   const Rgb a = corrected(off, dim), b = corrected(on, dim);
@@ -221,8 +221,8 @@ TEST(WaterLattice, ColorRecoveryLiftsRedOnTopOfTheCorrection) {
 
 TEST(WaterLattice, ContrastIsTheStandardContrastCurveOnTop) {
   const WaterProfile water = estimate_water({underwater(kScene)});
-  const Lattice flat_contrast = make_water_cube(water, standard_profile(), 1.0, 0.0, 0.0);
-  const Lattice strong = make_water_cube(water, standard_profile(), 1.0, 0.0, 1.0);
+  const Lattice flat_contrast = make_water_cube(water, standard_profile(), Adjustments{1.0, 0.0, 0.0});
+  const Lattice strong = make_water_cube(water, standard_profile(), Adjustments{1.0, 0.0, 1.0});
   for (int i = 0; i < 65; i += 16)
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(strong.at(i, 32, 48, c), contrast_curve(flat_contrast.at(i, 32, 48, c), 1.0f), 1e-6);

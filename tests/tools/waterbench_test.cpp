@@ -86,9 +86,9 @@ TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAHeldOutCase) {
   ASSERT_EQ(ocean.name, "ocean");
   const Image8 frame = render(scene, &ocean, 10.0, 7);
   const Profile profile = estimate({frame});
-  const double standard = mean_difference(apply_correction(frame, profile, 1.0), scene);
+  const double standard = mean_difference(apply_correction(frame, profile, Adjustments{}), scene);
   const double physical =
-      mean_difference(apply_cube(frame, make_water_cube(estimate_water({frame}), profile, 1.0)), scene);
+      mean_difference(apply_cube(frame, make_water_cube(estimate_water({frame}), profile, Adjustments{})), scene);
   EXPECT_LT(physical, 0.6 * standard);
   EXPECT_LT(physical, mean_difference(grey_world(frame), scene));
   EXPECT_LT(physical, mean_difference(stretch(frame), scene));

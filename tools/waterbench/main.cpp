@@ -88,9 +88,9 @@ Row run_case(const Scene& scene, const Water* water, double distance, unsigned s
   const Profile profile = estimate({frame});
   const WaterProfile physical = estimate_water({frame});
   row.scores[kNone] = score(frame, scene);
-  row.scores[kStandard] = score(apply_correction(frame, profile, 1.0), scene);
+  row.scores[kStandard] = score(apply_correction(frame, profile, Adjustments{}), scene);
   g_detail = g_detail_case == row.scene + "/" + row.water + "/" + std::to_string(static_cast<int>(distance));
-  row.scores[kPhysical] = score(apply_cube(frame, make_water_cube(physical, profile, 1.0)), scene);
+  row.scores[kPhysical] = score(apply_cube(frame, make_water_cube(physical, profile, Adjustments{})), scene);
   g_detail = false;
   row.scores[kGreyWorld] = score(grey_world(frame), scene);
   row.scores[kStretch] = score(stretch(frame), scene);
