@@ -12,6 +12,8 @@ namespace fathomly {
 // One of the two preview images ("Original", "Corrected"), scaled to fit
 // inside an 8-pixel margin on a dark ground, or a centred placeholder text.
 class ImagePanel : public QWidget {
+  Q_OBJECT
+
  public:
   explicit ImagePanel(const QString& text, QWidget* parent = nullptr);
 

@@ -1,12 +1,11 @@
 #pragma once
-// Background jobs of the window: what a job is, the records it returns and
-// the values it reports while it runs. Records travel through queued signals
-// as QVariant values.
+// Background jobs of the window: what a job is, the typed result each kind of
+// job returns and the values it reports while it runs.
 #include <QMetaType>
 #include <QString>
-#include <QVariant>
 #include <filesystem>
 #include <functional>
+#include <variant>
 #include <vector>
 
 #include "engine/analysis.h"
@@ -16,7 +15,10 @@
 
 namespace fathomly {
 
-// Result of a "scan" job.
+// What a job does; the window routes the job's result, error and progress by it.
+enum class JobKind { Scan, Preview, Convert };
+
+// Result of a scan job.
 struct ScanResult {
   std::filesystem::path folder;  // absolute, links resolved
   std::vector<std::filesystem::path> files;
@@ -31,24 +33,16 @@ struct PreviewProgress {
   QString message;
 };
 
-// A job result is one of ScanResult, PreviewResult, BatchReport or
-// CancelledResult; a progress value is a PreviewProgress or a BatchEvent.
-using JobResult = QVariant;
-using JobProgress = std::function<void(QVariant)>;
+// A scan returns a ScanResult, a preview a PreviewResult, a conversion its
+// BatchReport; a job that raised Cancelled ends in CancelledResult.
+using JobResult = std::variant<CancelledResult, ScanResult, PreviewResult, BatchReport>;
+// A preview reports PreviewProgress values, a conversion BatchEvents; a scan reports nothing.
+using JobProgressValue = std::variant<PreviewProgress, BatchEvent>;
+using JobProgress = std::function<void(const JobProgressValue&)>;
 using Job = std::function<JobResult(const CancelToken&, const JobProgress&)>;
-
-template <class T>
-bool holds(const QVariant& value) {
-  return value.metaType() == QMetaType::fromType<T>();
-}
-
-inline bool is_cancelled(const QVariant& record) { return holds<CancelledResult>(record); }
 
 }  // namespace fathomly
 
-Q_DECLARE_METATYPE(fathomly::ScanResult)
-Q_DECLARE_METATYPE(fathomly::CancelledResult)
-Q_DECLARE_METATYPE(fathomly::PreviewProgress)
-Q_DECLARE_METATYPE(fathomly::PreviewResult)
-Q_DECLARE_METATYPE(fathomly::BatchEvent)
-Q_DECLARE_METATYPE(fathomly::BatchReport)
+Q_DECLARE_METATYPE(fathomly::JobKind)
+Q_DECLARE_METATYPE(fathomly::JobResult)
+Q_DECLARE_METATYPE(fathomly::JobProgressValue)

@@ -1,86 +1,53 @@
 #include "app/main_window.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontMetrics>
+#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QSlider>
-#include <QStringList>
-#include <QStyle>
-#include <QTableWidget>
+#include <QSettings>
 #include <QVBoxLayout>
-#include <algorithm>
+#include <type_traits>
 #include <utility>
 
+#include "app/batch_panel.h"
+#include "app/file_list_panel.h"
+#include "app/preview_panel.h"
 #include "app/qt_paths.h"
+#include "app/widgets.h"
 #include "branding/assets.h"
 #include "branding/branding.h"
-#include "media/media_kind.h"
+#include "media/scan.h"
 
 namespace fathomly {
 namespace {
 
-QString raw_tooltip() {
-  QStringList names;
-  for (const auto& suffix : RAW_EXTENSIONS) names << QString::fromStdString(suffix).mid(1).toUpper();
-  names.sort(Qt::CaseSensitive);
-  return QStringLiteral("Photos, videos and RAW (") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
-}
+namespace fs = std::filesystem;
 
-struct SliderRow {
-  QLabel* title;
-  QSlider* slider;
-  QLabel* value;
+template <class... Handlers>
+struct overloaded : Handlers... {
+  using Handlers::operator()...;
 };
-
-SliderRow slider_row(QVBoxLayout* parent, const QString& title, int minimum, int maximum, int initial, bool tracking,
-                     const QString& accessible, const QString& tooltip, const QString& text) {
-  auto* row = new QHBoxLayout;
-  auto* title_label = label(title);
-  title_label->setMinimumWidth(100);
-  auto* slider = new QSlider(Qt::Horizontal);
-  slider->setRange(minimum, maximum);
-  slider->setValue(initial);
-  slider->setTracking(tracking);
-  slider->setAccessibleName(accessible);
-  slider->setToolTip(tooltip);
-  auto* value_label = label(text);
-  value_label->setMinimumWidth(40);
-  row->addWidget(title_label);
-  row->addWidget(slider, 1);
-  row->addWidget(value_label);
-  parent->addLayout(row);
-  return {title_label, slider, value_label};
-}
 
 }  // namespace
 
-MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent) {
-  // 1. State.
-  settings = store ? store : new QSettings(QStringLiteral("Fathomly"), QString::fromUtf8(APP_NAME), this);
-  _preview_cursor = hourglass_cursor();
-
-  // 2. Window.
+MainWindow::MainWindow(QSettings* store, QWidget* parent)
+    : QMainWindow(parent),
+      settings_(store ? store : new QSettings(QStringLiteral("Fathomly"), QString::fromUtf8(APP_NAME), this)),
+      preview_cursor_(hourglass_cursor()) {
   setWindowTitle(QString::fromUtf8(APP_NAME));
   setWindowIcon(app_icon());
   resize(1240, 680);
   setMinimumSize(760, 520);
 
-  // 3. Scrolling page.
-  scroll = new QScrollArea;
+  // The scrolling page.
+  auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   auto* root = new QWidget;
   root->setObjectName(QStringLiteral("root"));
@@ -89,12 +56,13 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent) 
   page->setContentsMargins(26, 22, 26, 18);
   page->setSpacing(16);
 
-  // 4. Header.
+  // The header.
   auto* header = new QFrame;
   auto* header_layout = new QHBoxLayout(header);
   header_layout->setContentsMargins(0, 0, 0, 0);
   header_layout->setSpacing(12);
-  logo = new QLabel;
+  auto* logo = new QLabel;
+  name_part(logo, "logo");
   logo->setAccessibleName(QString::fromUtf8(APP_NAME) + QStringLiteral(" logo"));
   logo->setFixedSize(40, 40);
   QPixmap logo_pixmap(to_qstring(ASSETS / "logo.png"));
@@ -112,358 +80,194 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent) : QMainWindow(parent) 
   titles->addWidget(subtitle);
   header_layout->addLayout(titles, 1);
   page->addWidget(header);
-
-  // 5.
   page->addWidget(divider());
 
-  // 6. Folder row.
+  // The folder row, from the file list.
+  file_list_ = new FileListPanel(settings_);
   auto* folder_row = new QHBoxLayout;
   folder_row->setSpacing(16);
-  browse_button = new QPushButton(QStringLiteral("Open folder…"));
-  browse_button->setToolTip(raw_tooltip());
-  path = new QLineEdit;
-  path->setReadOnly(true);
-  path->setAccessibleName(QStringLiteral("Selected folder"));
-  path->setPlaceholderText(QStringLiteral("No folder selected"));
-  recursive = new QCheckBox(QStringLiteral("Include subfolders"));
-  recursive->setChecked(false);
-  folder_row->addWidget(browse_button);
-  folder_row->addWidget(path, 1);
-  folder_row->addWidget(recursive);
+  folder_row->addWidget(file_list_->browse_part());
+  folder_row->addWidget(file_list_->path_part(), 1);
+  folder_row->addWidget(file_list_->recursive_part());
   page->addLayout(folder_row);
 
-  // 7. Workspace.
-  workspace = new QWidget;
-  workspace_opacity = new QGraphicsOpacityEffect(workspace);
-  workspace->setGraphicsEffect(workspace_opacity);
-  workspace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-  workspace_layout = new QGridLayout(workspace);
-  workspace_layout->setContentsMargins(0, 0, 0, 0);
-  workspace_layout->setHorizontalSpacing(24);
-  workspace_layout->setVerticalSpacing(12);
-
-  // 7.1 File heading.
-  file_heading = new QWidget;
-  auto* heading_layout = new QHBoxLayout(file_heading);
-  heading_layout->setContentsMargins(8, 0, 0, 0);
-  select_all = new SelectAllCheckBox(QStringLiteral("All files"));
-  select_all->setTristate(true);
-  select_all->setAccessibleName(QStringLiteral("Select or deselect all files"));
-  select_all->setToolTip(QStringLiteral("Check all files, or uncheck to deselect everything"));
-  select_all->setCheckState(Qt::Unchecked);
-  file_count = label(QStringLiteral("0 files"), QStringLiteral("section"));
-  file_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  heading_layout->addWidget(select_all);
-  heading_layout->addWidget(file_count, 1);
-
-  // 7.2 Table.
-  table = new QTableWidget(0, 3);
-  table->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Type"), QStringLiteral("Status")});
-  table->verticalHeader()->setVisible(false);
-  table->verticalHeader()->setDefaultSectionSize(38);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setShowGrid(false);
-  // File names differ mostly at their end: elide their middle, by character.
-  table->setWordWrap(false);
-  table->setTextElideMode(Qt::ElideMiddle);
-  auto* header_view = table->horizontalHeader();
-  header_view->setSectionResizeMode(0, QHeaderView::Interactive);
-  table->setColumnWidth(0, 200);
-  header_view->setMinimumSectionSize(45);
-  table->horizontalHeaderItem(0)->setToolTip(QStringLiteral("Drag the right edge to resize the filename column"));
-  header_view->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  header_view->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-  table->setColumnHidden(2, true);
-  connect(header_view, &QHeaderView::sectionResized, this, [this](int index, int, int size) {
-    if (index == 0 && !_fitting_columns) _file_column_width = size;
-  });
-  table->viewport()->installEventFilter(this);
-
-  // 7.3 - 7.4
-  selection_detail = label(QString(), QStringLiteral("muted"));
-  selection_detail->setWordWrap(true);
-  selection_detail->setMaximumHeight(90);
-  selection_detail->hide();
-  preview_title = label(QStringLiteral("Preview"), QStringLiteral("section"));
-  preview_title->setMinimumWidth(0);
-  preview_title->setWordWrap(true);
-
-  // 7.5 Image area.
-  image_area = new QFrame;
-  image_area->setObjectName(QStringLiteral("canvas"));
-  image_area->setMaximumHeight(300);
-  auto* canvas_layout = new QHBoxLayout(image_area);
-  canvas_layout->setContentsMargins(16, 14, 16, 14);
-  canvas_layout->setSpacing(18);
-  before = new ImagePanel(QStringLiteral("Open a folder to get started"));
-  after = new ImagePanel(QStringLiteral("Your corrected preview appears here"));
-  for (auto [caption, panel] : {std::pair{QStringLiteral("Original"), before}, {QStringLiteral("Corrected"), after}}) {
-    auto* column = new QVBoxLayout;
-    column->addWidget(label(caption, QStringLiteral("canvasLabel")));
-    column->addWidget(panel, 1);
-    canvas_layout->addLayout(column, 1);
-  }
-
-  // 7.6 Preview controls.
-  QVBoxLayout* controls = nullptr;
-  std::tie(preview_controls, controls) = section();
-  controls->setSpacing(6);
-  profile_text = label(QStringLiteral("Select a photo or video to compare its colors."), QStringLiteral("muted"));
-  profile_text->setWordWrap(true);
-  controls->addWidget(profile_text);
-  warning = label(QString());
-  warning->setWordWrap(true);
-  warning->setStyleSheet(QStringLiteral("color: #95621c; font-size: 12px;"));
-  warning->hide();
-  controls->addWidget(warning);
-  const auto strength_row = slider_row(
-      controls, QStringLiteral("Strength"), 0, 150, 100, true, QStringLiteral("Correction strength"),
-      QStringLiteral("100% uses automatic color correction. 0% disables color correction and recovery. Contrast "
-                     "remains independent."),
-      QStringLiteral("100%"));
-  const auto recovery_row = slider_row(
-      controls, QStringLiteral("Color recovery"), 0, 100, 0, false, QStringLiteral("Color recovery"),
-      QStringLiteral("Estimates missing warmth using surviving colors. Off preserves the existing correction. "
-                     "Strength 0 disables color recovery."),
-      QStringLiteral("Off"));
-  const auto contrast_row = slider_row(
-      controls, QStringLiteral("Contrast"), -100, 100, 0, false, QStringLiteral("Contrast"),
-      QStringLiteral("0 leaves contrast unchanged. Move left for softer contrast or right for stronger contrast. "
-                     "Applies to all checked files, independently of Strength."),
-      QStringLiteral("0"));
-  strength_title = strength_row.title;
-  strength = strength_row.slider;
-  strength_label = strength_row.value;
-  recovery_title = recovery_row.title;
-  recovery = recovery_row.slider;
-  recovery_label = recovery_row.value;
-  contrast_title = contrast_row.title;
-  contrast = contrast_row.slider;
-  contrast_label = contrast_row.value;
-  controls->addWidget(
-      label(QStringLiteral("Recovery estimates color · Save files exports checked files"), QStringLiteral("muted")));
-
-  // Equal title and value widths, so that the three sliders line up.
-  const QLabel* titles_of_rows[] = {strength_title, recovery_title, contrast_title};
-  const QLabel* values_of_rows[] = {strength_label, recovery_label, contrast_label};
-  for (auto* widget : titles_of_rows) widget->ensurePolished();
-  for (auto* widget : values_of_rows) widget->ensurePolished();
-  int title_width = 100;
-  for (auto* widget : titles_of_rows) title_width = std::max(title_width, widget->sizeHint().width());
-  int value_width = 48;
-  for (auto* widget : values_of_rows)
-    value_width = std::max(value_width, widget->fontMetrics().horizontalAdvance(QStringLiteral("+150%")) + 4);
-  for (auto* widget : {strength_title, recovery_title, contrast_title}) widget->setFixedWidth(title_width);
-  for (auto* widget : {strength_label, recovery_label, contrast_label}) widget->setFixedWidth(value_width);
-
-  // 8. Arrangement.
-  page->addWidget(workspace);
+  // The workspace: the file list's and the preview's parts in one grid, dimmed
+  // while no folder is loaded.
+  workspace_ = new QWidget;
+  name_part(workspace_, "workspace");
+  workspace_opacity_ = new QGraphicsOpacityEffect(workspace_);
+  workspace_->setGraphicsEffect(workspace_opacity_);
+  workspace_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  workspace_layout_ = new QGridLayout(workspace_);
+  workspace_layout_->setContentsMargins(0, 0, 0, 0);
+  workspace_layout_->setHorizontalSpacing(24);
+  workspace_layout_->setVerticalSpacing(12);
+  preview_ = new PreviewPanel;
+  page->addWidget(workspace_);
   page->addStretch(1);
-  _compact_workspace.reset();
+  compact_workspace_.reset();
   layout_workspace();
-
-  // 9.
   page->addWidget(divider());
 
-  // 10. Progress section.
-  auto [progress_frame, progress_layout] = section();
-  progress_layout->setSpacing(6);
-  auto* bottom = new QHBoxLayout;
-  status = label(QStringLiteral("Originals stay untouched. Corrected copies are saved separately."),
-                 QStringLiteral("muted"));
-  status->setWordWrap(true);
-  bottom->addWidget(status, 1);
-  open_button = new QPushButton(QStringLiteral("View saved files ↗"));
-  open_button->setObjectName(QStringLiteral("textAction"));
-  bottom->addWidget(open_button);
-  cancel_button = new QPushButton(QStringLiteral("Cancel"));
-  bottom->addWidget(cancel_button);
-  convert_button = new QPushButton(QStringLiteral("Save files"));
-  convert_button->setObjectName(QStringLiteral("primary"));
-  bottom->addWidget(convert_button);
-  progress_layout->addLayout(bottom);
-  progress_detail = label(QString(), QStringLiteral("muted"));
-  progress_layout->addWidget(progress_detail);
-  file_progress = new QProgressBar;
-  file_progress->setTextVisible(false);
-  file_progress->setRange(0, 1000);
-  file_progress->setFixedHeight(3);
-  file_progress->setAccessibleName(QStringLiteral("Current file progress"));
-  progress_layout->addWidget(file_progress);
-  overall = new QProgressBar;
-  overall->setTextVisible(false);
-  overall->setRange(0, 1000);
-  overall->setFixedHeight(4);
-  overall->setAccessibleName(QStringLiteral("Overall progress"));
-  progress_layout->addWidget(overall);
-  page->addWidget(progress_frame);
+  // The batch display.
+  batch_ = new BatchPanel;
+  page->addWidget(batch_);
 
   scroll->setWidget(root);
   setCentralWidget(scroll);
 
-  connect(browse_button, &QPushButton::clicked, this, &MainWindow::browse);
-  connect(recursive, &QCheckBox::toggled, this, &MainWindow::rescan);
-  connect(select_all, &QCheckBox::clicked, this, &MainWindow::toggle_all);
-  connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::selection_changed);
-  connect(table, &QTableWidget::itemChanged, this, &MainWindow::file_check_changed);
-  connect(strength, &QSlider::valueChanged, this, &MainWindow::strength_changed);
-  connect(recovery, &QSlider::valueChanged, this, &MainWindow::recovery_changed);
-  connect(contrast, &QSlider::valueChanged, this, &MainWindow::contrast_changed);
-  connect(open_button, &QPushButton::clicked, this, &MainWindow::open_output);
-  connect(cancel_button, &QPushButton::clicked, this, &MainWindow::cancel);
-  connect(convert_button, &QPushButton::clicked, this, &MainWindow::convert);
+  connect(file_list_, &FileListPanel::scan_requested, this, &MainWindow::scan);
+  connect(file_list_, &FileListPanel::selection_changed, this, &MainWindow::selection_changed);
+  connect(file_list_, &FileListPanel::checks_changed, this, &MainWindow::update_controls);
+  connect(preview_, &PreviewPanel::preview_requested, this, &MainWindow::preview);
+  connect(batch_, &BatchPanel::convert_requested, this, &MainWindow::convert);
+  connect(batch_, &BatchPanel::cancel_requested, this, &MainWindow::cancel);
 
-  // 11. The dimmed, no-folder state.
+  // The dimmed, no-folder state.
   update_controls();
 }
 
 MainWindow::~MainWindow() {
-  // Children outlive this body; keep their last signals away from a window
+  // The panels outlive this body; keep their last signals away from a window
   // whose fields are already gone.
-  QObject::disconnect(table, nullptr, this, nullptr);
-  table->viewport()->removeEventFilter(this);
+  for (QObject* panel : std::initializer_list<QObject*>{file_list_, preview_, batch_})
+    disconnect(panel, nullptr, this, nullptr);
   // The window can be destroyed without a close event (for example by its
   // owner): stop the job and wait for it, since it uses the window's Engine.
-  if (worker) {
-    worker->cancel.set();
-    worker->wait();
+  if (worker_) {
+    worker_->cancel.set();
+    worker_->wait();
   }
-  if (_has_preview_cursor) {
+  if (has_preview_cursor_) {
     QApplication::restoreOverrideCursor();
-    _has_preview_cursor = false;
+    has_preview_cursor_ = false;
   }
 }
 
 void MainWindow::layout_workspace() {
   const bool compact = width() < 1000;
-  if (_compact_workspace == compact) return;
-  _compact_workspace = compact;
-  for (QWidget* item : {file_heading, static_cast<QWidget*>(table), static_cast<QWidget*>(preview_title),
-                        static_cast<QWidget*>(image_area), static_cast<QWidget*>(preview_controls),
-                        static_cast<QWidget*>(selection_detail)})
-    workspace_layout->removeWidget(item);
-  table->setMinimumHeight(compact ? 150 : 180);
-  table->setMaximumHeight(compact ? 190 : 300);
-  workspace_layout->setColumnStretch(0, 1);
-  workspace_layout->setColumnStretch(1, compact ? 0 : 3);
+  if (compact_workspace_ == compact) return;
+  compact_workspace_ = compact;
+  QWidget* const heading = file_list_;
+  QWidget* const table = file_list_->table_part();
+  QWidget* const detail = file_list_->detail_part();
+  QWidget* const title = preview_->title_part();
+  QWidget* const images = preview_->image_part();
+  QWidget* const controls = preview_;
+  for (QWidget* item : {heading, table, title, images, controls, detail}) workspace_layout_->removeWidget(item);
+  file_list_->set_table_height_range(compact ? 150 : 180, compact ? 190 : 300);
+  workspace_layout_->setColumnStretch(0, 1);
+  workspace_layout_->setColumnStretch(1, compact ? 0 : 3);
   if (compact) {
-    workspace_layout->addWidget(file_heading, 0, 0);
-    workspace_layout->addWidget(table, 1, 0);
-    workspace_layout->addWidget(preview_title, 2, 0);
-    workspace_layout->addWidget(image_area, 3, 0);
-    workspace_layout->addWidget(preview_controls, 4, 0);
-    workspace_layout->addWidget(selection_detail, 5, 0);
+    workspace_layout_->addWidget(heading, 0, 0);
+    workspace_layout_->addWidget(table, 1, 0);
+    workspace_layout_->addWidget(title, 2, 0);
+    workspace_layout_->addWidget(images, 3, 0);
+    workspace_layout_->addWidget(controls, 4, 0);
+    workspace_layout_->addWidget(detail, 5, 0);
   } else {
-    workspace_layout->addWidget(file_heading, 0, 0, Qt::AlignBottom);
-    workspace_layout->addWidget(preview_title, 0, 1);
-    workspace_layout->addWidget(table, 1, 0);
-    workspace_layout->addWidget(image_area, 1, 1);
-    workspace_layout->addWidget(selection_detail, 2, 0, Qt::AlignTop);
-    workspace_layout->addWidget(preview_controls, 2, 1);
+    // The table and the images share row 1, so their bottom edges line up.
+    workspace_layout_->addWidget(heading, 0, 0, Qt::AlignBottom);
+    workspace_layout_->addWidget(title, 0, 1);
+    workspace_layout_->addWidget(table, 1, 0);
+    workspace_layout_->addWidget(images, 1, 1);
+    workspace_layout_->addWidget(detail, 2, 0, Qt::AlignTop);
+    workspace_layout_->addWidget(controls, 2, 1);
   }
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (table && watched == table->viewport() && event->type() == QEvent::Resize) fit_file_column();
-  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  if (preview_controls) layout_workspace();  // the last of the workspace items to be made
+  if (batch_) layout_workspace();  // the last panel to be made
 }
 
 void MainWindow::update_controls() {
   const bool is_busy = busy();
-  const bool previewing = is_busy && job_is("preview");
-  const bool loaded = folder.has_value();
-  const bool refreshing = previewing && _refreshing_preview;
-  const bool files_present = !files.empty();
-  const auto count = static_cast<int>(checked_rows().size());
-  const bool output_known = output.has_value();
-  const bool token_set = is_busy && worker->cancel.is_set();
+  const bool previewing = running(JobKind::Preview);
+  const bool loaded = file_list_->folder().has_value();
+  const bool refreshing = previewing && preview_->refreshing();
+  const bool files_present = !file_list_->files().empty();
+  const auto count = static_cast<int>(file_list_->checked_rows().size());
+  const bool output_known = batch_->output().has_value();
+  const bool token_set = is_busy && worker_->cancel.is_set();
 
   // 1. Dimming, only when the loaded state changes.
-  if (_folder_loaded != loaded) {
-    _folder_loaded = loaded;
-    workspace->setEnabled(loaded);
-    workspace_opacity->setOpacity(loaded ? 1.0 : 0.4);
-    workspace_opacity->setEnabled(!loaded);
-    browse_button->setObjectName(loaded ? QString() : QStringLiteral("primary"));
-    browse_button->style()->unpolish(browse_button);
-    browse_button->style()->polish(browse_button);
+  if (folder_loaded_ != loaded) {
+    folder_loaded_ = loaded;
+    workspace_->setEnabled(loaded);
+    workspace_opacity_->setOpacity(loaded ? 1.0 : 0.4);
+    workspace_opacity_->setEnabled(!loaded);
+    file_list_->set_browse_primary(!loaded);
   }
 
   // 2. The hourglass: pushed once when a preview starts, popped once after it.
-  if (previewing && !_has_preview_cursor) {
-    QApplication::setOverrideCursor(_preview_cursor);
-    _has_preview_cursor = true;
-  } else if (!previewing && _has_preview_cursor) {
+  if (previewing && !has_preview_cursor_) {
+    QApplication::setOverrideCursor(preview_cursor_);
+    has_preview_cursor_ = true;
+  } else if (!previewing && has_preview_cursor_) {
     QApplication::restoreOverrideCursor();
-    _has_preview_cursor = false;
+    has_preview_cursor_ = false;
   }
 
   // 3. Controls.
-  browse_button->setEnabled(!is_busy);
-  path->setEnabled(loaded && !is_busy);
-  recursive->setEnabled(loaded && !is_busy);
-  for (QSlider* slider : {strength, recovery, contrast}) slider->setEnabled(loaded && files_present && !is_busy);
-  convert_button->setEnabled(!is_busy && count > 0);
-  convert_button->setToolTip(QStringLiteral("Save corrected copies of %1 checked files").arg(count));
-  convert_button->setVisible(!is_busy || previewing);
-  cancel_button->setEnabled(is_busy && !token_set);
-  cancel_button->setVisible(is_busy && !previewing);
-  open_button->setEnabled(output_known);
-  open_button->setVisible(loaded && output_known && (!is_busy || refreshing));
-  file_progress->setVisible(is_busy && !previewing);
-  overall->setVisible(is_busy && job_is("convert"));
-  progress_detail->setVisible((!previewing || refreshing) && !progress_detail->text().isEmpty());
-  table->setEnabled(loaded && (!is_busy || previewing));
-  select_all->setEnabled(files_present && (!is_busy || previewing));
+  file_list_->set_folder_controls(!is_busy, loaded && !is_busy);
+  preview_->set_sliders_enabled(loaded && files_present && !is_busy);
+  BatchControls batch;
+  batch.convert_enabled = !is_busy && count > 0;
+  batch.checked_count = count;
+  batch.convert_visible = !is_busy || previewing;
+  batch.cancel_enabled = is_busy && !token_set;
+  batch.cancel_visible = is_busy && !previewing;
+  batch.open_enabled = output_known;
+  batch.open_visible = loaded && output_known && (!is_busy || refreshing);
+  batch.file_progress_visible = is_busy && !previewing;
+  batch.overall_visible = running(JobKind::Convert);
+  batch.detail_visible = (!previewing || refreshing) && batch_->has_detail();
+  batch_->set_controls(batch);
+  file_list_->set_list_controls(loaded && (!is_busy || previewing), files_present && (!is_busy || previewing),
+                                !is_busy || previewing);
 }
 
-void MainWindow::start(const QString& job_mode, Job function) {
-  mode = job_mode;
-  worker = new Worker(std::move(function), this);
-  connect(worker, &Worker::result, this, &MainWindow::result);
-  connect(worker, &Worker::error, this, &MainWindow::error);
-  connect(worker, &Worker::progress, this, &MainWindow::progress);
-  connect(worker, &QThread::finished, this, &MainWindow::finished);
-  file_progress->setRange(0, job_mode == QLatin1String("scan") ? 0 : 1000);
+void MainWindow::start(JobKind kind, Job function) {
+  kind_ = kind;
+  worker_ = new Worker(std::move(function), this);
+  connect(worker_, &Worker::result, this, &MainWindow::result);
+  connect(worker_, &Worker::error, this, &MainWindow::error);
+  connect(worker_, &Worker::progress, this, &MainWindow::progress);
+  connect(worker_, &QThread::finished, this, &MainWindow::finished);
+  batch_->set_file_progress_busy(kind == JobKind::Scan);
   update_controls();
-  emit job_started(job_mode);
-  worker->start();
+  emit job_started(kind);
+  worker_->start();
 }
 
 void MainWindow::finished() {
-  if (worker) {
+  if (worker_) {
     // finished is emitted just before the thread ends; wait for the end so
     // that the deferred deletion never meets a running thread.
-    worker->wait();
-    worker->deleteLater();
-    worker = nullptr;
+    worker_->wait();
+    worker_->deleteLater();
+    worker_ = nullptr;
   }
-  file_progress->setRange(0, 1000);
+  batch_->set_file_progress_busy(false);
   update_controls();
-  if (closing)
+  if (closing_)
     close();
-  else if (pending_preview)
+  else if (preview_->has_pending())
     preview();
 }
 
 void MainWindow::cancel() {
-  pending_preview.reset();
-  if (!worker) return;
-  worker->cancel.set();
-  if (!job_is("preview")) status->setText(QStringLiteral("Cancelling… completed files will be kept."));
+  preview_->forget_pending();
+  if (!worker_) return;
+  worker_->cancel.set();
+  if (kind_ != JobKind::Preview) batch_->set_status(QStringLiteral("Cancelling… completed files will be kept."));
   update_controls();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (worker) {
-    closing = true;
+  if (worker_) {
+    closing_ = true;
     cancel();
     event->ignore();
     return;
@@ -471,42 +275,138 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void MainWindow::result(const QVariant& record) {
-  if (job_is("preview") && (pending_preview || (worker && worker->cancel.is_set()))) return;
-  if (is_cancelled(record)) {
-    status->setText(QStringLiteral("Cancelled."));
-    return;
-  }
-  if (job_is("scan") && holds<ScanResult>(record))
-    scan_result(record.value<ScanResult>());
-  else if (job_is("preview") && holds<PreviewResult>(record))
-    preview_result(record.value<PreviewResult>());
-  else if (job_is("convert") && holds<BatchReport>(record))
-    convert_result(record.value<BatchReport>());
+void MainWindow::result(const JobResult& record) {
+  // A preview overtaken by a newer request, or told to stop, is dropped.
+  if (running(JobKind::Preview) && (preview_->has_pending() || worker_->cancel.is_set())) return;
+  std::visit(overloaded{
+                 [this](const CancelledResult&) { batch_->set_status(QStringLiteral("Cancelled.")); },
+                 [this](const ScanResult& scan) {
+                   if (kind_ == JobKind::Scan) scan_result(scan);
+                 },
+                 [this](const PreviewResult& shown) {
+                   if (kind_ == JobKind::Preview) preview_result(shown);
+                 },
+                 [this](const BatchReport& report) {
+                   if (kind_ == JobKind::Convert) convert_result(report);
+                 },
+             },
+             record);
 }
 
 void MainWindow::error(const QString& message) {
-  if (job_is("preview")) {
+  if (kind_ == JobKind::Preview) {
     preview_error(message);
     return;
   }
-  status->setText(QStringLiteral("Could not complete this operation."));
-  progress_detail->setText(first_line(message, 180));
+  batch_->set_status(QStringLiteral("Could not complete this operation."));
+  batch_->set_detail(first_line(message, 180));
   QMessageBox::warning(this, QString::fromUtf8(APP_NAME), message);
 }
 
-void MainWindow::progress(const QVariant& value) {
-  if (holds<BatchEvent>(value)) batch_progress(value.value<BatchEvent>());
+void MainWindow::progress(const JobProgressValue& value) {
   // Preview pairs are not shown: the hourglass stands for them.
+  if (const auto* event = std::get_if<BatchEvent>(&value)) batch_progress(*event);
 }
 
-void MainWindow::clear_preview() {
-  preview_data.reset();
-  before->clear_image();
-  after->clear_image();
-  warning->hide();
-  preview_title->setText(QStringLiteral("Preview"));
-  profile_text->setText(QStringLiteral("Select a photo or video to compare its colors."));
+// --- the folder and its files ----------------------------------------------
+
+void MainWindow::scan() {
+  if (busy()) return;
+  const std::optional<fs::path> folder = file_list_->chosen_folder();
+  if (!folder) {
+    batch_->set_status(QStringLiteral("Choose or enter a folder first."));
+    return;
+  }
+  const bool include_subfolders = file_list_->include_subfolders();
+  invalidate_folder();
+  batch_->set_status(QStringLiteral("Looking for photos and videos…"));
+  start(JobKind::Scan, [resolved = *folder, include_subfolders](const CancelToken& cancel, const JobProgress&) {
+    return JobResult{ScanResult{resolved, scan_folder(resolved, include_subfolders, cancel)}};
+  });
 }
+
+void MainWindow::invalidate_folder() {
+  preview_->forget_pending();
+  batch_->set_output(std::nullopt);
+  file_list_->clear();
+  preview_->clear();
+  batch_->set_status(QStringLiteral("Open a folder to see its files."));
+  update_controls();
+}
+
+void MainWindow::scan_result(const ScanResult& record) {
+  file_list_->show_scan(record);
+  batch_->set_status(record.files.empty() ? QStringLiteral("No supported files found in this folder.") : QString());
+  batch_->set_detail(QString());
+  batch_->reset_overall();
+  // The selection reaches selection_changed, which only records the first
+  // file: the scan's worker is still present, and its finished starts it.
+  file_list_->select_first();
+}
+
+// --- the preview -------------------------------------------------------------
+
+void MainWindow::selection_changed(const std::optional<fs::path>& file) {
+  preview_->clear();
+  preview_->forget_pending();
+  if (file) preview_->request(*file);
+  if (running(JobKind::Preview)) worker_->cancel.set();
+  update_controls();
+  if (!busy()) preview();
+}
+
+void MainWindow::preview() {
+  if (busy() || !preview_->has_pending()) return;
+  const std::optional<PreviewRequest> request = preview_->take_request();
+  if (!request) return;
+  if (!request->refreshing) {
+    batch_->set_status(QString());
+    batch_->set_detail(QString());
+  }
+  Engine* engine = &engine_;
+  start(JobKind::Preview, [engine, request = *request](const CancelToken& cancel, const JobProgress& progress) {
+    const Progress forward = [&progress](double fraction, const std::string& message) {
+      progress(PreviewProgress{fraction, QString::fromStdString(message)});
+    };
+    return JobResult{engine->preview(request.file, request.adjustments, cancel, forward)};
+  });
+}
+
+void MainWindow::preview_result(const PreviewResult& record) {
+  if (!preview_->show_result(record)) return;
+  batch_->set_status(QString());
+  batch_->set_detail(QString());
+}
+
+void MainWindow::preview_error(const QString& message) {
+  if (preview_->has_pending() || (worker_ && worker_->cancel.is_set())) return;
+  const QString name = preview_->show_failure(message);
+  batch_->set_status(QStringLiteral("Preview unavailable."));
+  batch_->set_detail(name);
+}
+
+// --- batches -----------------------------------------------------------------
+
+void MainWindow::convert() {
+  if (busy() || file_list_->files().empty() || !file_list_->folder()) return;
+  std::vector<fs::path> files = file_list_->begin_batch();
+  if (files.empty()) return;
+  const fs::path folder = *file_list_->folder();
+  const Adjustments adjustments = preview_->adjustments();
+  batch_->begin();
+  Engine* engine = &engine_;
+  start(JobKind::Convert, [engine, files = std::move(files), folder, adjustments](const CancelToken& cancel,
+                                                                                  const JobProgress& progress) {
+    const BatchProgress forward = [&progress](const BatchEvent& event) { progress(event); };
+    return JobResult{engine->convert(files, folder, adjustments, cancel, forward)};
+  });
+}
+
+void MainWindow::batch_progress(const BatchEvent& event) {
+  batch_->show_event(event, file_list_->batch_file(event.index));
+  file_list_->show_batch_event(event);
+}
+
+void MainWindow::convert_result(const BatchReport& report) { batch_->show_report(report); }
 
 }  // namespace fathomly

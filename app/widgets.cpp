@@ -21,6 +21,8 @@ std::pair<QFrame*, QVBoxLayout*> section() {
   return {frame, layout};
 }
 
+void name_part(QWidget* widget, const char* part) { widget->setProperty(PART_PROPERTY, QByteArray(part)); }
+
 QFrame* divider() {
   auto* frame = new QFrame;
   frame->setObjectName(QStringLiteral("divider"));

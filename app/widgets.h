@@ -6,9 +6,13 @@
 #include <QLabel>
 #include <QString>
 #include <QVBoxLayout>
+#include <QVariant>
+#include <QWidget>
 #include <utility>
 
 namespace fathomly {
+
+inline constexpr char PART_PROPERTY[] = "fathomly_part";
 
 // A label showing `text`; a non-empty `name` becomes its object name, and
 // "muted" labels wrap their words.
@@ -27,6 +31,20 @@ QCursor hourglass_cursor();
 // The text before the first line break (LF, CR, CR LF, VT, FF, FS, GS, RS,
 // NEL, U+2028, U+2029), cut to at most `max_code_points` Unicode code points.
 QString first_line(const QString& text, int max_code_points);
+
+// Names `widget` as a part of the window for the installation check and the
+// tests, which find it with find_part. Object names stay what the style sheet
+// selects ("muted", "primary", ...), which several widgets share and many
+// have none of, so the part's name is a property of its own.
+void name_part(QWidget* widget, const char* part);
+
+// The descendant of `root` of type T named `part` by name_part, or nullptr.
+template <class T>
+T* find_part(const QObject* root, const char* part) {
+  for (T* widget : root->findChildren<T*>())
+    if (widget->property(PART_PROPERTY).toByteArray() == part) return widget;
+  return nullptr;
+}
 
 // The "All files" box: a click moves it between checked and unchecked only;
 // the partial state is the window's to set.

@@ -5,14 +5,17 @@
 
 namespace fathomly {
 
-Worker::Worker(Job job, QObject* parent) : QThread(parent), function(std::move(job)) {}
+Worker::Worker(Job job, QObject* parent) : QThread(parent), function(std::move(job)) {
+  qRegisterMetaType<JobResult>();
+  qRegisterMetaType<JobProgressValue>();
+}
 
 void Worker::run() {
   try {
-    QVariant record = function(cancel, [this](QVariant value) { emit progress(value); });
+    const JobResult record = function(cancel, [this](const JobProgressValue& value) { emit progress(value); });
     emit result(record);
   } catch (const Cancelled&) {
-    emit result(QVariant::fromValue(CancelledResult{}));
+    emit result(CancelledResult{});
   } catch (const std::exception& e) {
     emit error(QString::fromUtf8(e.what()));
   } catch (...) {

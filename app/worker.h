@@ -1,6 +1,6 @@
 #pragma once
+#include <QString>
 #include <QThread>
-#include <QVariant>
 
 #include "app/jobs.h"
 #include "media/cancel.h"
@@ -8,8 +8,8 @@
 namespace fathomly {
 
 // Runs one job on its own thread. Every run emits its progress values, then
-// exactly one `result` (a record, or CancelledResult after Cancelled) or one
-// `error` (the failure's message); QThread::finished follows last.
+// exactly one `result` (the job's record, or CancelledResult after Cancelled)
+// or one `error` (the failure's message); QThread::finished follows last.
 class Worker : public QThread {
   Q_OBJECT
  public:
@@ -19,9 +19,9 @@ class Worker : public QThread {
   CancelToken cancel;  // set by the GUI thread, polled by the job; never cleared
 
  signals:
-  void result(const QVariant& record);
+  void result(const fathomly::JobResult& record);
   void error(const QString& message);
-  void progress(const QVariant& value);
+  void progress(const fathomly::JobProgressValue& value);
 
  protected:
   void run() override;

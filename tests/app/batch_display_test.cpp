@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <algorithm>
 #include <filesystem>
 
 #include "media/jpeg_writer.h"
@@ -36,13 +37,21 @@ class BatchDisplayTest : public WindowTest {
     write_file(folder / "b.jpg", "this is no JPEG");
     write_jpeg(folder / "c.jpg", sample_photo_pixels());
     load(folder);
-    ASSERT_EQ(window->files.size(), 3u);
+    ASSERT_EQ(file_list()->files().size(), 3u);
   }
 
-  QTableWidgetItem* cell(int row) const { return window->table->item(row, 2); }
+  QTableWidgetItem* cell(int row) const { return table()->item(row, 2); }
   QColor color(int row) const { return cell(row)->foreground().color(); }
 
-  void send(const BatchEvent& event) { window->progress(QVariant::fromValue(event)); }
+  // The table row of the file at `index` of the batch, or -1.
+  int batch_row(int index) const {
+    const auto file = file_list()->batch_file(index);
+    const auto& files = file_list()->files();
+    const auto found = file ? std::find(files.begin(), files.end(), *file) : files.end();
+    return found == files.end() ? -1 : static_cast<int>(found - files.begin());
+  }
+
+  void send(const BatchEvent& event) { window->progress(event); }
 
   fs::path folder;
 };
@@ -57,29 +66,30 @@ TEST_F(BatchDisplayTest, ABatchWithOneFailureEndsFinishedWithTheOverallBarFull) 
   std::vector<Seen> seen;
   QObject::connect(window.get(), &MainWindow::job_started, [&] {
     // Connected after the window's own slot, so this sees what it showed.
-    QObject::connect(window->worker, &Worker::progress, window.get(), [&](const QVariant& value) {
-      const auto event = value.value<BatchEvent>();
-      const int row = window->batch_rows.at(static_cast<std::size_t>(event.index));
-      seen.push_back({event.index, event.status, window->status->text(), cell(row)->text()});
+    QObject::connect(window->worker(), &Worker::progress, window.get(), [&](const JobProgressValue& value) {
+      const auto* event = std::get_if<BatchEvent>(&value);
+      if (!event) return;  // the previews' progress
+      const int row = batch_row(event->index);
+      seen.push_back({event->index, event->status, status()->text(), cell(row)->text()});
     });
   });
 
   window->convert();
-  ASSERT_NE(window->worker, nullptr);
-  EXPECT_FALSE(window->table->isColumnHidden(2));
+  ASSERT_NE(window->worker(), nullptr);
+  EXPECT_FALSE(table()->isColumnHidden(2));
   for (int row = 0; row < 3; ++row) {
     EXPECT_EQ(cell(row)->text(), QStringLiteral("Queued"));
     EXPECT_EQ(color(row), QUEUED);
   }
-  EXPECT_EQ(window->status->text(), QStringLiteral("Starting conversion…"));
-  EXPECT_FALSE(window->overall->isHidden());
-  EXPECT_FALSE(window->cancel_button->isHidden());
-  EXPECT_TRUE(window->convert_button->isHidden());
+  EXPECT_EQ(status()->text(), QStringLiteral("Starting conversion…"));
+  EXPECT_FALSE(overall()->isHidden());
+  EXPECT_FALSE(cancel_button()->isHidden());
+  EXPECT_TRUE(convert_button()->isHidden());
   wait_idle();
 
-  EXPECT_EQ(window->status->text(), QStringLiteral("Finished · 2 saved · 1 failed"));
-  EXPECT_EQ(window->overall->value(), 1000);
-  EXPECT_EQ(window->progress_detail->text(),
+  EXPECT_EQ(status()->text(), QStringLiteral("Finished · 2 saved · 1 failed"));
+  EXPECT_EQ(overall()->value(), 1000);
+  EXPECT_EQ(progress_detail()->text(),
             QStringLiteral("Completed files and a conversion report are in the output folder."));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(color(0), SAVED);
@@ -89,12 +99,12 @@ TEST_F(BatchDisplayTest, ABatchWithOneFailureEndsFinishedWithTheOverallBarFull) 
   EXPECT_EQ(cell(2)->text(), QStringLiteral("Saved"));
   // The green sample photo carries a warning.
   EXPECT_EQ(cell(2)->toolTip(), QStringLiteral("Saved — review suggested"));
-  ASSERT_TRUE(window->output.has_value());
-  EXPECT_TRUE(fs::exists(*window->output / "report.json"));
-  EXPECT_TRUE(fs::exists(*window->output / "a.png.corrected.png"));
-  EXPECT_FALSE(window->open_button->isHidden());
-  EXPECT_TRUE(window->open_button->isEnabled());
-  EXPECT_TRUE(window->overall->isHidden());
+  ASSERT_TRUE(batch()->output().has_value());
+  EXPECT_TRUE(fs::exists(*batch()->output() / "report.json"));
+  EXPECT_TRUE(fs::exists(*batch()->output() / "a.png.corrected.png"));
+  EXPECT_FALSE(open_button()->isHidden());
+  EXPECT_TRUE(open_button()->isEnabled());
+  EXPECT_TRUE(overall()->isHidden());
 
   // Every file's first event shows 0% and "Working"; its last 100% and the outcome.
   for (int index = 0; index < 3; ++index) {
@@ -110,97 +120,98 @@ TEST_F(BatchDisplayTest, ABatchWithOneFailureEndsFinishedWithTheOverallBarFull) 
   }
 
   // The failure shows under the list when its row is selected, and only then.
-  window->table->selectRow(1);
-  EXPECT_EQ(window->selection_detail->text(), cell(1)->toolTip());
-  EXPECT_FALSE(window->selection_detail->isHidden());
+  table()->selectRow(1);
+  EXPECT_EQ(selection_detail()->text(), cell(1)->toolTip());
+  EXPECT_FALSE(selection_detail()->isHidden());
   wait_idle();
-  window->table->selectRow(0);
-  EXPECT_TRUE(window->selection_detail->isHidden());
+  table()->selectRow(0);
+  EXPECT_TRUE(selection_detail()->isHidden());
   wait_idle();
 }
 
 TEST_F(BatchDisplayTest, CancellingDuringTheSecondFileKeepsTheFirstAndLeavesTheThirdQueued) {
-  for (int row = 0; row < 3; ++row) window->table->item(row, 0)->setCheckState(Qt::Checked);
+  for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Checked);
   QObject::connect(window.get(), &MainWindow::job_started, [&] {
-    Worker* worker = window->worker;
+    Worker* worker = window->worker();
     // Runs on the job's thread at the moment the second file begins.
     QObject::connect(
         worker, &Worker::progress, worker,
-        [worker](const QVariant& value) {
-          if (value.value<BatchEvent>().index == 1) worker->cancel.set();
+        [worker](const JobProgressValue& value) {
+          if (const auto* event = std::get_if<BatchEvent>(&value); event && event->index == 1) worker->cancel.set();
         },
         Qt::DirectConnection);
   });
   window->convert();
   wait_idle();
-  EXPECT_EQ(window->status->text(), QStringLiteral("Cancelled · 1 saved · 0 failed"));
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled · 1 saved · 0 failed"));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(cell(1)->text(), QStringLiteral("Cancelled"));
   EXPECT_EQ(cell(2)->text(), QStringLiteral("Queued"));
   EXPECT_EQ(color(2), QUEUED);
-  EXPECT_EQ(window->overall->value(), 333);  // where the last event, (index 1, fraction 0), left it
-  EXPECT_FALSE(window->open_button->isHidden());
+  EXPECT_EQ(overall()->value(), 333);  // where the last event, (index 1, fraction 0), left it
+  EXPECT_FALSE(open_button()->isHidden());
 }
 
 TEST_F(BatchDisplayTest, ASecondBatchOverFewerRowsResetsOnlyItsOwnRows) {
   window->convert();
   wait_idle();
   const QString failure = cell(1)->toolTip();
-  const fs::path first_output = *window->output;
-  window->table->item(0, 0)->setCheckState(Qt::Unchecked);
-  window->table->item(1, 0)->setCheckState(Qt::Unchecked);
+  const fs::path first_output = *batch()->output();
+  table()->item(0, 0)->setCheckState(Qt::Unchecked);
+  table()->item(1, 0)->setCheckState(Qt::Unchecked);
 
   window->convert();
-  EXPECT_EQ(window->batch_rows, std::vector<int>{2});
+  EXPECT_EQ(batch_row(0), 2);
+  EXPECT_FALSE(file_list()->batch_file(1).has_value());
   EXPECT_EQ(cell(2)->text(), QStringLiteral("Queued"));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(cell(1)->text(), QStringLiteral("Failed"));
   wait_idle();
-  EXPECT_EQ(window->status->text(), QStringLiteral("Finished · 1 saved · 0 failed"));
+  EXPECT_EQ(status()->text(), QStringLiteral("Finished · 1 saved · 0 failed"));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(color(0), SAVED);
   EXPECT_EQ(cell(1)->text(), QStringLiteral("Failed"));
   EXPECT_EQ(color(1), FAILED);
   EXPECT_EQ(cell(1)->toolTip(), failure);
   EXPECT_EQ(cell(2)->text(), QStringLiteral("Saved"));
-  EXPECT_NE(*window->output, first_output);
+  EXPECT_NE(*batch()->output(), first_output);
 }
 
 TEST_F(BatchDisplayTest, TheStatusColumnStaysInViewBesideTheFileNames) {
   window->show();
-  TRY_TRUE(window->table->isVisible());
+  TRY_TRUE(table()->isVisible());
   window->convert();
   wait_idle();
-  QHeaderView* header = window->table->horizontalHeader();
+  QHeaderView* header = table()->horizontalHeader();
   const auto columns_width = [&] { return header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2); };
-  EXPECT_LE(columns_width(), window->table->viewport()->width());
+  EXPECT_LE(columns_width(), table()->viewport()->width());
   EXPECT_GE(header->sectionSize(0), header->minimumSectionSize());
   EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Interactive);
 
   // With room again (one column below 1000 pixels), the names get their width back.
   window->resize(800, 600);
   TRY_TRUE(header->sectionSize(0) == 200);
-  EXPECT_LE(columns_width(), window->table->viewport()->width());
+  EXPECT_LE(columns_width(), table()->viewport()->width());
 }
 
 TEST_F(BatchDisplayTest, NothingHappensWithoutCheckedRowsOrWhileAPreviewRuns) {
   QSignalSpy starts(window.get(), &MainWindow::job_started);
-  for (int row = 0; row < 3; ++row) window->table->item(row, 0)->setCheckState(Qt::Unchecked);
+  for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Unchecked);
   window->convert();
   EXPECT_EQ(starts.count(), 0);
-  EXPECT_TRUE(window->table->isColumnHidden(2));
+  EXPECT_TRUE(table()->isColumnHidden(2));
 
-  window->table->item(0, 0)->setCheckState(Qt::Checked);
-  window->table->selectRow(2);  // a preview runs
-  ASSERT_NE(window->worker, nullptr);
+  table()->item(0, 0)->setCheckState(Qt::Checked);
+  table()->selectRow(2);  // a preview runs
+  ASSERT_NE(window->worker(), nullptr);
   window->convert();
   EXPECT_EQ(starts.count(), 1);
-  EXPECT_EQ(*window->mode, QStringLiteral("preview"));
+  EXPECT_EQ(starts.at(0).at(0).value<JobKind>(), JobKind::Preview);
   wait_idle();
 }
 
 TEST_F(BatchDisplayTest, ProgressBarsAndTheStatusLineRoundHalvesToEven) {
-  window->batch_rows = {0, 1, 2};
+  ASSERT_EQ(file_list()->begin_batch().size(), 3u);  // rows 0, 1 and 2
   const struct {
     int index;
     double fraction;
@@ -215,32 +226,32 @@ TEST_F(BatchDisplayTest, ProgressBarsAndTheStatusLineRoundHalvesToEven) {
   };
   for (const auto& c : cases) {
     send({c.index, c.fraction, c.total, "Correcting photo", FileStatus::Working, dir / "out"});
-    EXPECT_EQ(window->file_progress->value(), c.file_bar) << c.fraction;
-    EXPECT_EQ(window->overall->value(), c.overall_bar) << c.fraction;
-    EXPECT_EQ(window->status->text(), QString::fromUtf8(c.line));
+    EXPECT_EQ(file_progress()->value(), c.file_bar) << c.fraction;
+    EXPECT_EQ(overall()->value(), c.overall_bar) << c.fraction;
+    EXPECT_EQ(status()->text(), QString::fromUtf8(c.line));
   }
-  EXPECT_EQ(window->output, dir / "out");
-  EXPECT_TRUE(window->open_button->isEnabled());
+  EXPECT_EQ(batch()->output(), dir / "out");
+  EXPECT_TRUE(open_button()->isEnabled());
 }
 
 TEST_F(BatchDisplayTest, TheDetailLineShowsTheFirstLineCutAndTheTooltipKeepsEverything) {
-  window->batch_rows = {0, 1, 2};
+  ASSERT_EQ(file_list()->begin_batch().size(), 3u);  // rows 0, 1 and 2
   const std::string out = (dir / "out").string();
 
   const std::string long_line(200, 'e');
   send({1, 1.0, 3, long_line + "\nmore", FileStatus::Error, out});
-  EXPECT_EQ(window->progress_detail->text(), QStringLiteral("b.jpg · ") + QString(130, QLatin1Char('e')));
-  EXPECT_FALSE(window->progress_detail->isHidden());
+  EXPECT_EQ(progress_detail()->text(), QStringLiteral("b.jpg · ") + QString(130, QLatin1Char('e')));
+  EXPECT_FALSE(progress_detail()->isHidden());
   EXPECT_EQ(cell(1)->toolTip(), QString::fromStdString(long_line + "\nmore"));
   EXPECT_EQ(cell(1)->text(), QStringLiteral("Failed"));
   EXPECT_EQ(color(1), FAILED);
 
   send({2, 1.0, 3, "Video conversion failed:\n[libx264] broken\nmore", FileStatus::Error, out});
-  EXPECT_EQ(window->progress_detail->text(), QStringLiteral("c.jpg · Video conversion failed:"));
+  EXPECT_EQ(progress_detail()->text(), QStringLiteral("c.jpg · Video conversion failed:"));
   EXPECT_EQ(cell(2)->toolTip(), QStringLiteral("Video conversion failed:\n[libx264] broken\nmore"));
 
   send({0, 1.0, 3, "Saved — review suggested", FileStatus::Done, out});
-  EXPECT_EQ(window->progress_detail->text(), QStringLiteral("a.png · Saved — review suggested"));
+  EXPECT_EQ(progress_detail()->text(), QStringLiteral("a.png · Saved — review suggested"));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(cell(0)->toolTip(), QStringLiteral("Saved — review suggested"));
   EXPECT_EQ(color(0), SAVED);
@@ -249,7 +260,7 @@ TEST_F(BatchDisplayTest, TheDetailLineShowsTheFirstLineCutAndTheTooltipKeepsEver
   send({0, 0.0, 3, "", FileStatus::Working, out});
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Working"));
   EXPECT_EQ(color(0), SAVED);
-  EXPECT_EQ(window->progress_detail->text(), QStringLiteral("a.png · "));
+  EXPECT_EQ(progress_detail()->text(), QStringLiteral("a.png · "));
   send({0, 0.0, 3, "Cancelled", FileStatus::Cancelled, out});
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Cancelled"));
   EXPECT_EQ(color(0), SAVED);
@@ -258,10 +269,10 @@ TEST_F(BatchDisplayTest, TheDetailLineShowsTheFirstLineCutAndTheTooltipKeepsEver
 TEST_F(BatchDisplayTest, ViewSavedFilesAsksTheDesktopToOpenTheOutputFolder) {
   QTextBrowser receiver;  // stands in for the desktop's file manager
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "setSource");
-  window->open_output();  // no output yet: nothing happens
+  batch()->open_output();  // no output yet: nothing happens
   EXPECT_TRUE(receiver.source().isEmpty());
-  window->output = dir / "out";
-  window->open_output();
+  batch()->set_output(dir / "out");
+  batch()->open_output();
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   EXPECT_EQ(receiver.source(), QUrl::fromLocalFile(to_qstring(dir / "out")));
 }

@@ -61,23 +61,24 @@ class FileListTest : public WindowTest {
     return folder;
   }
 
-  Qt::CheckState check_state(int row) const { return window->table->item(row, 0)->checkState(); }
+  Qt::CheckState check_state(int row) const { return table()->item(row, 0)->checkState(); }
 };
 
 TEST_F(FileListTest, AScanOfThreeFilesChecksThemAllAndPreviewsTheFirstOnceTheScanHasFinished) {
   const fs::path folder = three_photos();
   QStringList events;
   int previews = 0;
-  QObject::connect(window.get(), &MainWindow::job_started, [&](const QString& mode) {
+  QObject::connect(window.get(), &MainWindow::job_started, [&](JobKind kind) {
+    const QString mode = kind == JobKind::Scan ? QStringLiteral("scan") : QStringLiteral("preview");
     events << "start " + mode;
-    if (mode == QLatin1String("preview")) ++previews;
-    Worker* worker = window->worker;
+    if (kind == JobKind::Preview) ++previews;
+    Worker* worker = window->worker();
     // Connected after the window's own slots, so these run after them.
-    QObject::connect(worker, &Worker::result, window.get(), [&, worker, mode] {
+    QObject::connect(worker, &Worker::result, window.get(), [&, worker, mode, kind] {
       events << "end " + mode;
-      if (mode == QLatin1String("scan")) {
-        EXPECT_EQ(window->worker, worker);  // no job was started from inside result
-        EXPECT_EQ(window->pending_preview, window->files.at(0));
+      if (kind == JobKind::Scan) {
+        EXPECT_EQ(window->worker(), worker);  // no job was started from inside result
+        EXPECT_EQ(preview()->pending(), file_list()->files().at(0));
       }
     });
     QObject::connect(worker, &Worker::error, window.get(), [&, mode] { events << "end " + mode; });
@@ -88,54 +89,54 @@ TEST_F(FileListTest, AScanOfThreeFilesChecksThemAllAndPreviewsTheFirstOnceTheSca
   EXPECT_EQ(events, QStringList({"start scan", "end scan", "start preview", "finished scan", "end preview",
                                  "finished preview"}));
   EXPECT_EQ(previews, 1);
-  EXPECT_EQ(window->preview_path, window->files.at(0));
+  EXPECT_EQ(preview()->previewing(), file_list()->files().at(0));
 
-  EXPECT_EQ(window->folder, fs::canonical(folder));
-  EXPECT_EQ(window->file_count->text(), QStringLiteral("3 files"));
-  ASSERT_EQ(window->table->rowCount(), 3);
-  EXPECT_EQ(window->table->item(0, 0)->text(), QStringLiteral("a.png"));
-  EXPECT_EQ(window->table->item(1, 0)->text(), QStringLiteral("b.jpg"));
-  EXPECT_EQ(window->table->item(2, 0)->text(), QStringLiteral("c.png"));
+  EXPECT_EQ(file_list()->folder(), fs::canonical(folder));
+  EXPECT_EQ(file_count()->text(), QStringLiteral("3 files"));
+  ASSERT_EQ(table()->rowCount(), 3);
+  EXPECT_EQ(table()->item(0, 0)->text(), QStringLiteral("a.png"));
+  EXPECT_EQ(table()->item(1, 0)->text(), QStringLiteral("b.jpg"));
+  EXPECT_EQ(table()->item(2, 0)->text(), QStringLiteral("c.png"));
   for (int row = 0; row < 3; ++row) EXPECT_EQ(check_state(row), Qt::Checked);
-  EXPECT_EQ(window->select_all->checkState(), Qt::Checked);
-  EXPECT_EQ(window->checked_rows(), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(window->table->currentRow(), 0);
-  EXPECT_TRUE(window->workspace->isEnabled());
-  EXPECT_FALSE(window->workspace_opacity->isEnabled());
-  EXPECT_TRUE(window->browse_button->objectName().isEmpty());
-  EXPECT_TRUE(window->convert_button->isEnabled());
-  EXPECT_TRUE(window->recursive->isEnabled());
-  EXPECT_TRUE(window->strength->isEnabled());
-  EXPECT_EQ(window->convert_button->toolTip(), QStringLiteral("Save corrected copies of 3 checked files"));
+  EXPECT_EQ(select_all()->checkState(), Qt::Checked);
+  EXPECT_EQ(file_list()->checked_rows(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(table()->currentRow(), 0);
+  EXPECT_TRUE(workspace()->isEnabled());
+  EXPECT_FALSE(workspace_opacity()->isEnabled());
+  EXPECT_TRUE(browse_button()->objectName().isEmpty());
+  EXPECT_TRUE(convert_button()->isEnabled());
+  EXPECT_TRUE(recursive()->isEnabled());
+  EXPECT_TRUE(strength()->isEnabled());
+  EXPECT_EQ(convert_button()->toolTip(), QStringLiteral("Save corrected copies of 3 checked files"));
 }
 
 TEST_F(FileListTest, CheckBoxesDriveAllFilesAndTheSaveButton) {
   window->show();
   load(three_photos());
-  window->table->item(0, 0)->setCheckState(Qt::Unchecked);
-  EXPECT_EQ(window->checked_rows(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(window->select_all->checkState(), Qt::PartiallyChecked);
-  EXPECT_EQ(window->convert_button->toolTip(), QStringLiteral("Save corrected copies of 2 checked files"));
+  table()->item(0, 0)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(file_list()->checked_rows(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(select_all()->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(convert_button()->toolTip(), QStringLiteral("Save corrected copies of 2 checked files"));
 
-  QTest::mouseClick(window->select_all, Qt::LeftButton);
-  EXPECT_EQ(window->select_all->checkState(), Qt::Unchecked);
-  EXPECT_TRUE(window->checked_rows().empty());
-  EXPECT_FALSE(window->convert_button->isEnabled());
-  EXPECT_EQ(window->convert_button->toolTip(), QStringLiteral("Save corrected copies of 0 checked files"));
+  QTest::mouseClick(select_all(), Qt::LeftButton);
+  EXPECT_EQ(select_all()->checkState(), Qt::Unchecked);
+  EXPECT_TRUE(file_list()->checked_rows().empty());
+  EXPECT_FALSE(convert_button()->isEnabled());
+  EXPECT_EQ(convert_button()->toolTip(), QStringLiteral("Save corrected copies of 0 checked files"));
 
-  QTest::mouseClick(window->select_all, Qt::LeftButton);
-  EXPECT_EQ(window->select_all->checkState(), Qt::Checked);
-  EXPECT_EQ(window->checked_rows(), (std::vector<int>{0, 1, 2}));
-  EXPECT_TRUE(window->convert_button->isEnabled());
+  QTest::mouseClick(select_all(), Qt::LeftButton);
+  EXPECT_EQ(select_all()->checkState(), Qt::Checked);
+  EXPECT_EQ(file_list()->checked_rows(), (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(convert_button()->isEnabled());
 
-  for (int row = 0; row < 3; ++row) window->table->item(row, 0)->setCheckState(Qt::Unchecked);
-  EXPECT_EQ(window->select_all->checkState(), Qt::Unchecked);
-  EXPECT_FALSE(window->convert_button->isEnabled());
+  for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(select_all()->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(convert_button()->isEnabled());
 
   // A status written into the third column leaves the box alone.
-  window->table->item(0, 0)->setCheckState(Qt::Checked);
-  window->table->item(1, 2)->setText(QStringLiteral("Saved"));
-  EXPECT_EQ(window->select_all->checkState(), Qt::PartiallyChecked);
+  table()->item(0, 0)->setCheckState(Qt::Checked);
+  table()->item(1, 2)->setText(QStringLiteral("Saved"));
+  EXPECT_EQ(select_all()->checkState(), Qt::PartiallyChecked);
 }
 
 TEST_F(FileListTest, CountsOneFileAndAnEmptyFolder) {
@@ -143,7 +144,7 @@ TEST_F(FileListTest, CountsOneFileAndAnEmptyFolder) {
   fs::create_directories(one);
   write_png(one / "only.png", blue_scene());
   load(one);
-  EXPECT_EQ(window->file_count->text(), QStringLiteral("1 file"));
+  EXPECT_EQ(file_count()->text(), QStringLiteral("1 file"));
 
   const fs::path none = dir / "none";
   fs::create_directories(none);
@@ -151,14 +152,14 @@ TEST_F(FileListTest, CountsOneFileAndAnEmptyFolder) {
   QSignalSpy starts(window.get(), &MainWindow::job_started);
   load(none);
   EXPECT_EQ(starts.count(), 1);  // the scan, and no preview
-  EXPECT_EQ(window->file_count->text(), QStringLiteral("0 files"));
-  EXPECT_EQ(window->status->text(), QStringLiteral("No supported files found in this folder."));
-  EXPECT_EQ(window->select_all->checkState(), Qt::Unchecked);
-  EXPECT_FALSE(window->select_all->isEnabled());
-  EXPECT_FALSE(window->strength->isEnabled());
-  EXPECT_FALSE(window->convert_button->isEnabled());
-  EXPECT_TRUE(window->workspace->isEnabled());  // a folder is loaded, even without files
-  EXPECT_FALSE(window->preview_data.has_value());
+  EXPECT_EQ(file_count()->text(), QStringLiteral("0 files"));
+  EXPECT_EQ(status()->text(), QStringLiteral("No supported files found in this folder."));
+  EXPECT_EQ(select_all()->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(select_all()->isEnabled());
+  EXPECT_FALSE(strength()->isEnabled());
+  EXPECT_FALSE(convert_button()->isEnabled());
+  EXPECT_TRUE(workspace()->isEnabled());  // a folder is loaded, even without files
+  EXPECT_FALSE(preview()->shown().has_value());
 }
 
 TEST_F(FileListTest, RowsShowRelativePathsKindsAndFullPathTooltips) {
@@ -167,25 +168,25 @@ TEST_F(FileListTest, RowsShowRelativePathsKindsAndFullPathTooltips) {
   write_file(folder / "day 1" / "x.NEF", "not really raw");
   write_file(folder / "y.webp", "not really webp");
   write_file(folder / "z.mkv", "not really a clip");
-  window->recursive->blockSignals(true);
-  window->recursive->setChecked(true);
-  window->recursive->blockSignals(false);
+  recursive()->blockSignals(true);
+  recursive()->setChecked(true);
+  recursive()->blockSignals(false);
   load(folder);
-  ASSERT_EQ(window->table->rowCount(), 3);
+  ASSERT_EQ(table()->rowCount(), 3);
   const QString sep = QDir::separator();
-  EXPECT_EQ(window->table->item(0, 0)->text(), QStringLiteral("day 1") + sep + QStringLiteral("x.NEF"));
-  EXPECT_EQ(window->table->item(0, 0)->toolTip(),
+  EXPECT_EQ(table()->item(0, 0)->text(), QStringLiteral("day 1") + sep + QStringLiteral("x.NEF"));
+  EXPECT_EQ(table()->item(0, 0)->toolTip(),
             QDir::toNativeSeparators(to_qstring(fs::canonical(folder) / "day 1" / "x.NEF")));
-  EXPECT_EQ(window->table->item(0, 1)->text(), QStringLiteral("RAW"));
-  EXPECT_EQ(window->table->item(1, 1)->text(), QStringLiteral("Photo"));
-  EXPECT_EQ(window->table->item(2, 1)->text(), QStringLiteral("Video"));
-  EXPECT_EQ(window->table->item(2, 2)->text(), QString());
+  EXPECT_EQ(table()->item(0, 1)->text(), QStringLiteral("RAW"));
+  EXPECT_EQ(table()->item(1, 1)->text(), QStringLiteral("Photo"));
+  EXPECT_EQ(table()->item(2, 1)->text(), QStringLiteral("Video"));
+  EXPECT_EQ(table()->item(2, 2)->text(), QString());
   // Only the first column has a check state, so only it shows a check box.
-  EXPECT_FALSE(window->table->item(1, 1)->data(Qt::CheckStateRole).isValid());
-  EXPECT_FALSE(window->table->item(1, 2)->data(Qt::CheckStateRole).isValid());
+  EXPECT_FALSE(table()->item(1, 1)->data(Qt::CheckStateRole).isValid());
+  EXPECT_FALSE(table()->item(1, 2)->data(Qt::CheckStateRole).isValid());
   // The unreadable first file fails its preview quietly.
-  EXPECT_EQ(window->status->text(), QStringLiteral("Preview unavailable."));
-  EXPECT_EQ(window->progress_detail->text(), QStringLiteral("x.NEF"));
+  EXPECT_EQ(status()->text(), QStringLiteral("Preview unavailable."));
+  EXPECT_EQ(progress_detail()->text(), QStringLiteral("x.NEF"));
 }
 
 TEST_F(FileListTest, TogglingIncludeSubfoldersRescansAndForgetsStatusesAndThePreview) {
@@ -193,93 +194,93 @@ TEST_F(FileListTest, TogglingIncludeSubfoldersRescansAndForgetsStatusesAndThePre
   fs::create_directories(folder / "deeper");
   write_png(folder / "deeper" / "d.png", blue_scene());
   load(folder);
-  EXPECT_EQ(window->file_count->text(), QStringLiteral("3 files"));
-  window->table->setColumnHidden(2, false);
-  window->table->item(1, 2)->setText(QStringLiteral("Saved"));
-  window->output = folder / "Corrected" / "earlier";
+  EXPECT_EQ(file_count()->text(), QStringLiteral("3 files"));
+  table()->setColumnHidden(2, false);
+  table()->item(1, 2)->setText(QStringLiteral("Saved"));
+  batch()->set_output(folder / "Corrected" / "earlier");
 
   QSignalSpy starts(window.get(), &MainWindow::job_started);
-  window->recursive->setChecked(true);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Looking for photos and videos…"));
-  EXPECT_FALSE(window->preview_data.has_value());
-  EXPECT_EQ(window->preview_title->text(), QStringLiteral("Preview"));
-  EXPECT_TRUE(window->table->isColumnHidden(2));
-  EXPECT_FALSE(window->output.has_value());
+  recursive()->setChecked(true);
+  EXPECT_EQ(status()->text(), QStringLiteral("Looking for photos and videos…"));
+  EXPECT_FALSE(preview()->shown().has_value());
+  EXPECT_EQ(preview_title()->text(), QStringLiteral("Preview"));
+  EXPECT_TRUE(table()->isColumnHidden(2));
+  EXPECT_FALSE(batch()->output().has_value());
   ASSERT_GE(starts.count(), 1);
-  EXPECT_EQ(starts.at(0).at(0).toString(), QStringLiteral("scan"));
+  EXPECT_EQ(starts.at(0).at(0).value<JobKind>(), JobKind::Scan);
   wait_idle();
-  EXPECT_EQ(window->file_count->text(), QStringLiteral("4 files"));
-  for (int row = 0; row < 4; ++row) EXPECT_EQ(window->table->item(row, 2)->text(), QString());
+  EXPECT_EQ(file_count()->text(), QStringLiteral("4 files"));
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(table()->item(row, 2)->text(), QString());
 }
 
 TEST_F(FileListTest, ScanningNeedsAFolderAndNeverOverlapsAJob) {
   window->scan();
-  EXPECT_EQ(window->status->text(), QStringLiteral("Choose or enter a folder first."));
-  EXPECT_EQ(window->worker, nullptr);
+  EXPECT_EQ(status()->text(), QStringLiteral("Choose or enter a folder first."));
+  EXPECT_EQ(window->worker(), nullptr);
 
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("scan"), [g](const CancelToken&, const JobProgress&) -> QVariant {
+  window->start(JobKind::Scan, [g](const CancelToken&, const JobProgress&) -> JobResult {
     g->acquire();
-    return QVariant::fromValue(ScanResult{});
+    return ScanResult{};
   });
-  Worker* running = window->worker;
-  window->path->setText(to_qstring(dir.path()));
+  Worker* running = window->worker();
+  path()->setText(to_qstring(dir.path()));
   window->scan();
-  EXPECT_EQ(window->worker, running);
-  EXPECT_FALSE(window->browse_button->isEnabled());
+  EXPECT_EQ(window->worker(), running);
+  EXPECT_FALSE(browse_button()->isEnabled());
   gate.release();
   wait_idle();
 }
 
 TEST_F(FileListTest, AFailedScanLeavesNoFolderAndAllowsChoosingAgain) {
   MessageBoxWatcher boxes;
-  window->path->setText(to_qstring(dir / "missing"));
+  path()->setText(to_qstring(dir / "missing"));
   window->scan();
   wait_idle();
   TRY_TRUE(boxes.texts.size() == 1);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Could not complete this operation."));
-  EXPECT_FALSE(window->folder.has_value());
-  EXPECT_FALSE(window->recursive->isEnabled());
-  EXPECT_TRUE(window->browse_button->isEnabled());
-  EXPECT_EQ(window->path->text(), to_qstring(dir / "missing"));
-  EXPECT_FALSE(window->progress_detail->text().isEmpty());
+  EXPECT_EQ(status()->text(), QStringLiteral("Could not complete this operation."));
+  EXPECT_FALSE(file_list()->folder().has_value());
+  EXPECT_FALSE(recursive()->isEnabled());
+  EXPECT_TRUE(browse_button()->isEnabled());
+  EXPECT_EQ(path()->text(), to_qstring(dir / "missing"));
+  EXPECT_FALSE(progress_detail()->text().isEmpty());
 }
 
 TEST_F(FileListTest, TheFolderDialogOpensWhereTheUserLastWasOrItsNearestExistingAncestor) {
-  EXPECT_EQ(window->dialog_start_folder(), QDir::homePath());
+  EXPECT_EQ(file_list()->dialog_start_folder(), QDir::homePath());
   settings->setValue(QStringLiteral("last_folder"), to_qstring(dir / "gone" / "deeper"));
-  EXPECT_EQ(window->dialog_start_folder(), to_qstring(dir.path()));
+  EXPECT_EQ(file_list()->dialog_start_folder(), to_qstring(dir.path()));
   settings->setValue(QStringLiteral("last_folder"), QStringLiteral("~"));
-  EXPECT_EQ(window->dialog_start_folder(), QDir::homePath());
-  window->path->setText(to_qstring(dir / "shown"));
+  EXPECT_EQ(file_list()->dialog_start_folder(), QDir::homePath());
+  path()->setText(to_qstring(dir / "shown"));
   fs::create_directories(dir / "shown");
-  EXPECT_EQ(window->dialog_start_folder(), to_qstring(dir / "shown"));
+  EXPECT_EQ(file_list()->dialog_start_folder(), to_qstring(dir / "shown"));
 }
 
 TEST_F(FileListTest, ChoosingAFolderRemembersItAtOnceAndScansIt) {
   const fs::path folder = three_photos();
   {
     FolderDialogAnswer answer{QString()};
-    window->browse();
+    file_list()->browse();
     EXPECT_EQ(answer.opened_in, QDir::homePath());
     EXPECT_EQ(answer.caption, QStringLiteral("Choose underwater media folder"));
   }
   EXPECT_FALSE(settings->contains(QStringLiteral("last_folder")));
-  EXPECT_TRUE(window->path->text().isEmpty());
+  EXPECT_TRUE(path()->text().isEmpty());
 
   FolderDialogAnswer answer{to_qstring(folder)};
-  window->browse();
-  ASSERT_NE(window->worker, nullptr);  // the scan runs
+  file_list()->browse();
+  ASSERT_NE(window->worker(), nullptr);  // the scan runs
   const QSettings stored(to_qstring(dir / "settings.ini"), QSettings::IniFormat);
   EXPECT_EQ(stored.value(QStringLiteral("last_folder")).toString(), to_qstring(folder));
-  EXPECT_EQ(window->path->text(), to_qstring(folder));
-  EXPECT_EQ(window->path->toolTip(), to_qstring(folder));
+  EXPECT_EQ(path()->text(), to_qstring(folder));
+  EXPECT_EQ(path()->toolTip(), to_qstring(folder));
   wait_idle();
-  EXPECT_EQ(window->file_count->text(), QStringLiteral("3 files"));
+  EXPECT_EQ(file_count()->text(), QStringLiteral("3 files"));
 
   // The next window opens the dialog there.
   MainWindow next(settings.get());
-  EXPECT_EQ(next.dialog_start_folder(), to_qstring(folder));
+  EXPECT_EQ(next.findChild<FileListPanel*>()->dialog_start_folder(), to_qstring(folder));
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class JobSurvivalTest : public WindowTest {
   }
 
   void check_only(int row) {
-    for (int r = 0; r < window->table->rowCount(); ++r)
-      window->table->item(r, 0)->setCheckState(r == row ? Qt::Checked : Qt::Unchecked);
+    for (int r = 0; r < table()->rowCount(); ++r)
+      table()->item(r, 0)->setCheckState(r == row ? Qt::Checked : Qt::Unchecked);
   }
 
   fs::path folder;
@@ -65,23 +65,23 @@ TEST_F(JobSurvivalTest, AFailedScanPreviewAndConversionEachLeaveAWindowThatCanGo
   MessageBoxWatcher boxes;
 
   // A scan of a folder that has gone.
-  window->path->setText(to_qstring(dir / "card removed"));
+  path()->setText(to_qstring(dir / "card removed"));
   window->scan();
   wait_idle();
   TRY_TRUE(boxes.texts.size() == 1);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Could not complete this operation."));
+  EXPECT_EQ(status()->text(), QStringLiteral("Could not complete this operation."));
   load(folder);
-  ASSERT_EQ(window->files.size(), 3u);
-  ASSERT_TRUE(window->preview_data.has_value());
+  ASSERT_EQ(file_list()->files().size(), 3u);
+  ASSERT_TRUE(preview()->shown().has_value());
 
   // A preview of a file that is not what its name says.
-  window->table->selectRow(1);
+  table()->selectRow(1);
   wait_idle();
-  EXPECT_EQ(window->status->text(), QStringLiteral("Preview unavailable."));
-  window->table->selectRow(0);
+  EXPECT_EQ(status()->text(), QStringLiteral("Preview unavailable."));
+  table()->selectRow(0);
   wait_idle();
-  EXPECT_TRUE(window->preview_data.has_value());
-  EXPECT_FALSE(window->_preview_failed);
+  EXPECT_TRUE(preview()->shown().has_value());
+  EXPECT_FALSE(preview()->failed());
 
   // A conversion that cannot even make its output folder.
   fs::create_directory(dir / "elsewhere");
@@ -91,19 +91,19 @@ TEST_F(JobSurvivalTest, AFailedScanPreviewAndConversionEachLeaveAWindowThatCanGo
   wait_idle();
   TRY_TRUE(boxes.texts.size() == 2);
   EXPECT_EQ(boxes.texts.at(1), QStringLiteral("The Corrected folder must not be a link to another location."));
-  EXPECT_EQ(window->status->text(), QStringLiteral("Could not complete this operation."));
+  EXPECT_EQ(status()->text(), QStringLiteral("Could not complete this operation."));
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-  EXPECT_TRUE(window->browse_button->isEnabled());
-  EXPECT_TRUE(window->convert_button->isEnabled());
-  EXPECT_TRUE(window->table->isEnabled());
+  EXPECT_TRUE(browse_button()->isEnabled());
+  EXPECT_TRUE(convert_button()->isEnabled());
+  EXPECT_TRUE(table()->isEnabled());
 
   fs::remove(folder / "Corrected");
   window->convert();
   wait_idle();
-  EXPECT_EQ(window->status->text(), QStringLiteral("Finished · 1 saved · 0 failed"));
+  EXPECT_EQ(status()->text(), QStringLiteral("Finished · 1 saved · 0 failed"));
   EXPECT_EQ(boxes.texts.size(), 2);
-  ASSERT_TRUE(window->output.has_value());
-  const Json report = Json::parse(read_file(*window->output / "report.json"));
+  ASSERT_TRUE(batch()->output().has_value());
+  const Json report = Json::parse(read_file(*batch()->output() / "report.json"));
   ASSERT_EQ(report.at("files").as_array().size(), 1u);
   const Json& entry = report.at("files").as_array().at(0);
   EXPECT_EQ(entry.at("status").as_string(), "done");
@@ -113,12 +113,12 @@ TEST_F(JobSurvivalTest, AFailedScanPreviewAndConversionEachLeaveAWindowThatCanGo
 TEST_F(JobSurvivalTest, ClosingDuringAScanLetsItEndAndStartsNoPreview) {
   window->show();
   QSignalSpy started(window.get(), &MainWindow::job_started);
-  window->path->setText(to_qstring(folder));
+  path()->setText(to_qstring(folder));
   window->scan();
-  ASSERT_NE(window->worker, nullptr);
+  ASSERT_NE(window->worker(), nullptr);
   EXPECT_FALSE(window->close());
   TRY_TRUE(!window->isVisible());
-  EXPECT_EQ(window->worker, nullptr);
+  EXPECT_EQ(window->worker(), nullptr);
   EXPECT_EQ(started.count(), 1);
 }
 
@@ -126,12 +126,12 @@ TEST_F(JobSurvivalTest, ClosingDuringAVideoPreviewLetsItEndAndRemovesTheHourglas
   load(folder);
   window->show();
   QSignalSpy started(window.get(), &MainWindow::job_started);
-  window->table->selectRow(2);
+  table()->selectRow(2);
   ASSERT_EQ(started.count(), 1);
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(window->close());
   TRY_TRUE(!window->isVisible());
-  EXPECT_EQ(window->worker, nullptr);
+  EXPECT_EQ(window->worker(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(started.count(), 1);
 }
@@ -146,9 +146,10 @@ TEST_F(JobSurvivalTest, ClosingWhileAVideoIsEncodingStopsFfmpegAndKeepsOnlyTheRe
     // Runs on the job's thread: the close is asked for once ffmpeg reports
     // its first encoded frames.
     QObject::connect(
-        w->worker, &Worker::progress, w->worker,
-        [&asked, w](const QVariant& value) {
-          if (value.value<BatchEvent>().message == "Converting video" && !asked.exchange(true))
+        w->worker(), &Worker::progress, w->worker(),
+        [&asked, w](const JobProgressValue& value) {
+          const auto* event = std::get_if<BatchEvent>(&value);
+          if (event && event->message == "Converting video" && !asked.exchange(true))
             QMetaObject::invokeMethod(
                 w, [w] { w->close(); }, Qt::QueuedConnection);
         },
@@ -157,13 +158,13 @@ TEST_F(JobSurvivalTest, ClosingWhileAVideoIsEncodingStopsFfmpegAndKeepsOnlyTheRe
   window->convert();
   TRY_TRUE(!window->isVisible());
   EXPECT_TRUE(asked);
-  EXPECT_EQ(window->worker, nullptr);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Cancelled · 0 saved · 0 failed"));
+  EXPECT_EQ(window->worker(), nullptr);
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled · 0 saved · 0 failed"));
   EXPECT_TRUE(child_processes().empty());
 
-  ASSERT_TRUE(window->output.has_value());
-  EXPECT_EQ(tree(*window->output), (std::set<std::string>{OUTPUT_MARKER, "report.json"}));
-  const Json report = Json::parse(read_file(*window->output / "report.json"));
+  ASSERT_TRUE(batch()->output().has_value());
+  EXPECT_EQ(tree(*batch()->output()), (std::set<std::string>{OUTPUT_MARKER, "report.json"}));
+  const Json report = Json::parse(read_file(*batch()->output() / "report.json"));
   EXPECT_EQ(report.at("status").as_string(), "cancelled");
   ASSERT_EQ(report.at("files").as_array().size(), 1u);
   EXPECT_EQ(report.at("files").as_array().at(0).at("status").as_string(), "cancelled");

@@ -54,112 +54,111 @@ TEST_F(MainWindowTest, StartsWithOnlyOpenFolderEnabledAndTheWorkspaceDimmed) {
   EXPECT_EQ(w.size(), QSize(1240, 680));
   EXPECT_EQ(w.minimumSize(), QSize(760, 520));
   EXPECT_FALSE(w.windowIcon().isNull());
-  EXPECT_EQ(w.logo->accessibleName(), QStringLiteral("Fathomly logo"));
-  EXPECT_EQ(w.logo->size(), QSize(40, 40));
-  EXPECT_FALSE(w.logo->pixmap().isNull());
-  EXPECT_EQ(w.logo->pixmap().devicePixelRatio(), 2.0);
+  EXPECT_EQ(logo()->accessibleName(), QStringLiteral("Fathomly logo"));
+  EXPECT_EQ(logo()->size(), QSize(40, 40));
+  EXPECT_FALSE(logo()->pixmap().isNull());
+  EXPECT_EQ(logo()->pixmap().devicePixelRatio(), 2.0);
 
-  EXPECT_TRUE(w.browse_button->isEnabled());
-  EXPECT_EQ(w.browse_button->objectName(), QStringLiteral("primary"));
-  EXPECT_EQ(w.browse_button->text(), QStringLiteral("Open folder…"));
-  EXPECT_EQ(w.browse_button->toolTip(),
+  EXPECT_TRUE(browse_button()->isEnabled());
+  EXPECT_EQ(browse_button()->objectName(), QStringLiteral("primary"));
+  EXPECT_EQ(browse_button()->text(), QStringLiteral("Open folder…"));
+  EXPECT_EQ(browse_button()->toolTip(),
             QStringLiteral("Photos, videos and RAW (3FR, ARW, CR2, CR3, CRW, DCR, DNG, FFF, IIQ, KDC, MOS, MRW, NEF, "
                            "NRW, ORF, PEF, RAF, RW2, RWL, SR2, SRF, SRW, X3F)"));
-  for (QWidget* widget : std::initializer_list<QWidget*>{w.path, w.recursive, w.table, w.strength, w.recovery,
-                                                         w.contrast, w.convert_button})
+  for (QWidget* widget : std::initializer_list<QWidget*>{path(), recursive(), table(), strength(), recovery(),
+                                                         contrast(), convert_button()})
     EXPECT_FALSE(widget->isEnabled()) << widget->metaObject()->className();
-  EXPECT_TRUE(w.path->isReadOnly());
-  EXPECT_EQ(w.path->placeholderText(), QStringLiteral("No folder selected"));
-  EXPECT_FALSE(w.recursive->isChecked());
+  EXPECT_TRUE(path()->isReadOnly());
+  EXPECT_EQ(path()->placeholderText(), QStringLiteral("No folder selected"));
+  EXPECT_FALSE(recursive()->isChecked());
 
-  EXPECT_FALSE(w.workspace->isEnabled());
-  EXPECT_TRUE(w.workspace_opacity->isEnabled());
-  EXPECT_DOUBLE_EQ(w.workspace_opacity->opacity(), 0.4);
+  EXPECT_FALSE(workspace()->isEnabled());
+  EXPECT_TRUE(workspace_opacity()->isEnabled());
+  EXPECT_DOUBLE_EQ(workspace_opacity()->opacity(), 0.4);
 
-  for (QWidget* widget : std::initializer_list<QWidget*>{w.cancel_button, w.open_button, w.file_progress, w.overall,
-                                                         w.progress_detail, w.selection_detail, w.warning})
+  for (QWidget* widget : std::initializer_list<QWidget*>{cancel_button(), open_button(), file_progress(), overall(),
+                                                         progress_detail(), selection_detail(), warning()})
     EXPECT_TRUE(widget->isHidden()) << widget->metaObject()->className();
-  EXPECT_FALSE(w.convert_button->isHidden());
-  EXPECT_EQ(w.convert_button->objectName(), QStringLiteral("primary"));
-  EXPECT_EQ(w.convert_button->toolTip(), QStringLiteral("Save corrected copies of 0 checked files"));
+  EXPECT_FALSE(convert_button()->isHidden());
+  EXPECT_EQ(convert_button()->objectName(), QStringLiteral("primary"));
+  EXPECT_EQ(convert_button()->toolTip(), QStringLiteral("Save corrected copies of 0 checked files"));
 
-  EXPECT_EQ(w.table->columnCount(), 3);
-  EXPECT_TRUE(w.table->isColumnHidden(2));
-  EXPECT_EQ(w.table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
-  EXPECT_EQ(w.table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
-  EXPECT_EQ(w.table->columnWidth(0), 200);
-  EXPECT_EQ(w.table->verticalHeader()->defaultSectionSize(), 38);
-  EXPECT_EQ(w.table->horizontalHeaderItem(0)->toolTip(),
+  EXPECT_EQ(table()->columnCount(), 3);
+  EXPECT_TRUE(table()->isColumnHidden(2));
+  EXPECT_EQ(table()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+  EXPECT_EQ(table()->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+  EXPECT_EQ(table()->columnWidth(0), 200);
+  EXPECT_EQ(table()->verticalHeader()->defaultSectionSize(), 38);
+  EXPECT_EQ(table()->horizontalHeaderItem(0)->toolTip(),
             QStringLiteral("Drag the right edge to resize the filename column"));
-  EXPECT_EQ(w.select_all->checkState(), Qt::Unchecked);
-  EXPECT_TRUE(w.select_all->isTristate());
+  EXPECT_EQ(select_all()->checkState(), Qt::Unchecked);
+  EXPECT_TRUE(select_all()->isTristate());
 
-  EXPECT_EQ(w.file_count->text(), QStringLiteral("0 files"));
-  EXPECT_EQ(w.strength_label->text(), QStringLiteral("100%"));
-  EXPECT_EQ(w.recovery_label->text(), QStringLiteral("Off"));
-  EXPECT_EQ(w.contrast_label->text(), QStringLiteral("0"));
-  EXPECT_EQ(w.strength->value(), 100);
-  EXPECT_TRUE(w.strength->hasTracking());
-  EXPECT_FALSE(w.recovery->hasTracking());
-  EXPECT_FALSE(w.contrast->hasTracking());
-  EXPECT_EQ(w.contrast->minimum(), -100);
-  EXPECT_EQ(w.status->text(), QStringLiteral("Originals stay untouched. Corrected copies are saved separately."));
-  EXPECT_EQ(w.before->placeholder, QStringLiteral("Open a folder to get started"));
-  EXPECT_EQ(w.after->placeholder, QStringLiteral("Your corrected preview appears here"));
-  EXPECT_EQ(w.preview_title->text(), QStringLiteral("Preview"));
-  EXPECT_EQ(w.profile_text->text(), QStringLiteral("Select a photo or video to compare its colors."));
+  EXPECT_EQ(file_count()->text(), QStringLiteral("0 files"));
+  EXPECT_EQ(strength_label()->text(), QStringLiteral("100%"));
+  EXPECT_EQ(recovery_label()->text(), QStringLiteral("Off"));
+  EXPECT_EQ(contrast_label()->text(), QStringLiteral("0"));
+  EXPECT_EQ(strength()->value(), 100);
+  EXPECT_TRUE(strength()->hasTracking());
+  EXPECT_FALSE(recovery()->hasTracking());
+  EXPECT_FALSE(contrast()->hasTracking());
+  EXPECT_EQ(contrast()->minimum(), -100);
+  EXPECT_EQ(status()->text(), QStringLiteral("Originals stay untouched. Corrected copies are saved separately."));
+  EXPECT_EQ(before()->placeholder, QStringLiteral("Open a folder to get started"));
+  EXPECT_EQ(after()->placeholder, QStringLiteral("Your corrected preview appears here"));
+  EXPECT_EQ(preview_title()->text(), QStringLiteral("Preview"));
+  EXPECT_EQ(profile_text()->text(), QStringLiteral("Select a photo or video to compare its colors."));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(w.worker, nullptr);
+  EXPECT_EQ(w.worker(), nullptr);
 }
 
 TEST_F(MainWindowTest, SwitchesToTheCompactArrangementBelowOneThousandPixels) {
   window->show();
   window->resize(999, 680);
-  TRY_TRUE(window->_compact_workspace == true);
-  QGridLayout* grid = window->workspace_layout;
-  QWidget* order[] = {window->file_heading,     window->table,           window->preview_title, window->image_area,
-                      window->preview_controls, window->selection_detail};
+  QGridLayout* grid = workspace_layout();
+  TRY_TRUE(place_of(grid, preview_title()).row == 2);
+  QWidget* order[] = {file_heading(), table(), preview_title(), image_area(), preview_controls(), selection_detail()};
   for (int row = 0; row < 6; ++row) {
     const GridPlace place = place_of(grid, order[row]);
     EXPECT_EQ(place.row, row);
     EXPECT_EQ(place.column, 0);
     EXPECT_EQ(place.alignment, Qt::Alignment());
   }
-  EXPECT_EQ(window->table->minimumHeight(), 150);
-  EXPECT_EQ(window->table->maximumHeight(), 190);
+  EXPECT_EQ(table()->minimumHeight(), 150);
+  EXPECT_EQ(table()->maximumHeight(), 190);
   EXPECT_EQ(grid->columnStretch(1), 0);
 
   window->resize(1000, 680);
-  TRY_TRUE(window->_compact_workspace == false);
-  EXPECT_EQ(place_of(grid, window->file_heading).alignment, Qt::AlignBottom);
-  EXPECT_EQ(place_of(grid, window->selection_detail).alignment, Qt::AlignTop);
+  TRY_TRUE(place_of(grid, preview_title()).column == 1);
+  EXPECT_EQ(place_of(grid, file_heading()).alignment, Qt::AlignBottom);
+  EXPECT_EQ(place_of(grid, selection_detail()).alignment, Qt::AlignTop);
   const std::pair<QWidget*, std::pair<int, int>> wide[] = {
-      {window->file_heading, {0, 0}}, {window->preview_title, {0, 1}},    {window->table, {1, 0}},
-      {window->image_area, {1, 1}},   {window->selection_detail, {2, 0}}, {window->preview_controls, {2, 1}}};
+      {file_heading(), {0, 0}}, {preview_title(), {0, 1}},    {table(), {1, 0}},
+      {image_area(), {1, 1}},   {selection_detail(), {2, 0}}, {preview_controls(), {2, 1}}};
   for (const auto& [widget, cell] : wide) {
     const GridPlace place = place_of(grid, widget);
     EXPECT_EQ(std::pair(place.row, place.column), cell) << widget->metaObject()->className();
   }
-  EXPECT_EQ(window->table->minimumHeight(), 180);
-  EXPECT_EQ(window->table->maximumHeight(), 300);
+  EXPECT_EQ(table()->minimumHeight(), 180);
+  EXPECT_EQ(table()->maximumHeight(), 300);
   EXPECT_EQ(grid->columnStretch(0), 1);
   EXPECT_EQ(grid->columnStretch(1), 3);
 }
 
 TEST_F(MainWindowTest, WideArrangementLinesUpTheTableAndTheImageArea) {
   window->show();
-  TRY_TRUE(window->table->isVisible() && window->image_area->height() > 0);
+  TRY_TRUE(table()->isVisible() && image_area()->height() > 0);
   QApplication::processEvents();
-  const int table_bottom = window->table->mapTo(window.get(), QPoint(0, window->table->height())).y();
-  const int image_bottom = window->image_area->mapTo(window.get(), QPoint(0, window->image_area->height())).y();
+  const int table_bottom = table()->mapTo(window.get(), QPoint(0, table()->height())).y();
+  const int image_bottom = image_area()->mapTo(window.get(), QPoint(0, image_area()->height())).y();
   EXPECT_LE(std::abs(table_bottom - image_bottom), 1);
-  EXPECT_LE(window->image_area->height(), 300);
+  EXPECT_LE(image_area()->height(), 300);
 }
 
 TEST_F(MainWindowTest, SliderRowsShareTitleAndValueWidths) {
   window->show();
-  QLabel* titles[] = {window->strength_title, window->recovery_title, window->contrast_title};
-  QLabel* values[] = {window->strength_label, window->recovery_label, window->contrast_label};
+  QLabel* titles[] = {strength_title(), recovery_title(), contrast_title()};
+  QLabel* values[] = {strength_label(), recovery_label(), contrast_label()};
   for (QLabel* title : titles) {
     EXPECT_EQ(title->minimumWidth(), title->maximumWidth());
     EXPECT_EQ(title->width(), titles[0]->width());
@@ -171,65 +170,64 @@ TEST_F(MainWindowTest, SliderRowsShareTitleAndValueWidths) {
     EXPECT_GE(value->width(), 48);
     EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(QStringLiteral("+150%")) + 4);
   }
-  EXPECT_EQ(window->strength->x(), window->recovery->x());
-  EXPECT_EQ(window->strength->x(), window->contrast->x());
-  EXPECT_EQ(window->strength->width(), window->contrast->width());
+  EXPECT_EQ(strength()->x(), recovery()->x());
+  EXPECT_EQ(strength()->x(), contrast()->x());
+  EXPECT_EQ(strength()->width(), contrast()->width());
 }
 
 TEST_F(MainWindowTest, AJobThatReturnsDeliversItsProgressThenItsRecordThenFinished) {
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("convert"), [g](const CancelToken&, const JobProgress& progress) {
+  window->start(JobKind::Convert, [g](const CancelToken&, const JobProgress& progress) {
     g->acquire();
     for (int i = 0; i < 3; ++i)
-      progress(QVariant::fromValue(BatchEvent{0, i / 2.0, 1, "Correcting photo", FileStatus::Working, "/tmp/out"}));
+      progress(BatchEvent{0, i / 2.0, 1, "Correcting photo", FileStatus::Working, "/tmp/out"});
     BatchReport report;
     report.output = "/tmp/out";
     report.status = BatchStatus::Completed;
-    return QVariant::fromValue(report);
+    return report;
   });
-  ASSERT_NE(window->worker, nullptr);
+  ASSERT_NE(window->worker(), nullptr);
   QStringList order;
-  Worker* worker = window->worker;
+  Worker* worker = window->worker();
   QObject::connect(worker, &Worker::progress, window.get(), [&] { order << "progress"; });
   QObject::connect(worker, &Worker::result, window.get(), [&] { order << "result"; });
   QObject::connect(worker, &Worker::error, window.get(), [&] { order << "error"; });
   QObject::connect(worker, &QThread::finished, window.get(), [&] { order << "finished"; });
-  EXPECT_TRUE(window->cancel_button->isVisibleTo(window.get()));
-  EXPECT_TRUE(window->overall->isVisibleTo(window.get()));
-  EXPECT_TRUE(window->convert_button->isHidden());
-  EXPECT_FALSE(window->browse_button->isEnabled());
+  EXPECT_TRUE(cancel_button()->isVisibleTo(window.get()));
+  EXPECT_TRUE(overall()->isVisibleTo(window.get()));
+  EXPECT_TRUE(convert_button()->isHidden());
+  EXPECT_FALSE(browse_button()->isEnabled());
   gate.release();
   wait_idle();
   EXPECT_EQ(order, QStringList({"progress", "progress", "progress", "result", "finished"}));
-  EXPECT_EQ(window->status->text(), QStringLiteral("Finished · 0 saved · 0 failed"));
-  EXPECT_EQ(window->output, std::filesystem::path("/tmp/out"));
-  EXPECT_EQ(window->overall->value(), 1000);
-  EXPECT_EQ(*window->mode, QStringLiteral("convert"));
-  EXPECT_TRUE(window->cancel_button->isHidden());
-  EXPECT_TRUE(window->browse_button->isEnabled());
+  EXPECT_EQ(status()->text(), QStringLiteral("Finished · 0 saved · 0 failed"));
+  EXPECT_EQ(batch()->output(), std::filesystem::path("/tmp/out"));
+  EXPECT_EQ(overall()->value(), 1000);
+  EXPECT_TRUE(cancel_button()->isHidden());
+  EXPECT_TRUE(browse_button()->isEnabled());
 }
 
 TEST_F(MainWindowTest, CancellingAScanShowsCancellingThenCancelled) {
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("scan"), [g](const CancelToken& cancel, const JobProgress&) -> QVariant {
+  window->start(JobKind::Scan, [g](const CancelToken& cancel, const JobProgress&) -> JobResult {
     g->acquire();
     check_cancel(cancel);
-    return QVariant::fromValue(ScanResult{});
+    return ScanResult{};
   });
-  QSignalSpy results(window->worker, &Worker::result);
-  EXPECT_EQ(window->file_progress->maximum(), 0);  // busy indicator
-  EXPECT_TRUE(window->cancel_button->isEnabled());
-  QTest::mouseClick(window->cancel_button, Qt::LeftButton);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Cancelling… completed files will be kept."));
-  EXPECT_FALSE(window->cancel_button->isEnabled());
+  QSignalSpy results(window->worker(), &Worker::result);
+  EXPECT_EQ(file_progress()->maximum(), 0);  // busy indicator
+  EXPECT_TRUE(cancel_button()->isEnabled());
+  QTest::mouseClick(cancel_button(), Qt::LeftButton);
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelling… completed files will be kept."));
+  EXPECT_FALSE(cancel_button()->isEnabled());
   gate.release();
   wait_idle();
   ASSERT_EQ(results.count(), 1);
-  EXPECT_TRUE(is_cancelled(results.at(0).at(0).value<QVariant>()));
-  EXPECT_EQ(window->status->text(), QStringLiteral("Cancelled."));
-  EXPECT_EQ(window->file_progress->maximum(), 1000);
-  EXPECT_FALSE(window->folder.has_value());
-  EXPECT_FALSE(window->workspace->isEnabled());
+  EXPECT_TRUE(std::holds_alternative<CancelledResult>(results.at(0).at(0).value<JobResult>()));
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled."));
+  EXPECT_EQ(file_progress()->maximum(), 1000);
+  EXPECT_FALSE(file_list()->folder().has_value());
+  EXPECT_FALSE(workspace()->isEnabled());
 }
 
 TEST_F(MainWindowTest, AFailedJobShowsItsFirstLineAndTheWholeMessageInABox) {
@@ -247,20 +245,20 @@ TEST_F(MainWindowTest, AFailedJobShowsItsFirstLineAndTheWholeMessageInABox) {
     MessageBoxWatcher boxes;
     QSemaphore* g = &gate;
     const std::string text = c.message.toStdString();
-    window->start(QStringLiteral("scan"), [g, text](const CancelToken&, const JobProgress&) -> QVariant {
+    window->start(JobKind::Scan, [g, text](const CancelToken&, const JobProgress&) -> JobResult {
       g->acquire();
       throw std::runtime_error(text);
     });
-    QSignalSpy errors(window->worker, &Worker::error);
-    QSignalSpy results(window->worker, &Worker::result);
+    QSignalSpy errors(window->worker(), &Worker::error);
+    QSignalSpy results(window->worker(), &Worker::result);
     gate.release();
     wait_idle();
     TRY_TRUE(boxes.texts.size() == 1);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(results.count(), 0);
-    EXPECT_EQ(window->status->text(), QStringLiteral("Could not complete this operation."));
-    EXPECT_EQ(window->progress_detail->text(), c.detail);
-    EXPECT_EQ(window->progress_detail->isHidden(), c.detail.isEmpty());
+    EXPECT_EQ(status()->text(), QStringLiteral("Could not complete this operation."));
+    EXPECT_EQ(progress_detail()->text(), c.detail);
+    EXPECT_EQ(progress_detail()->isHidden(), c.detail.isEmpty());
     EXPECT_EQ(boxes.texts.at(0), c.message);
     EXPECT_EQ(boxes.titles.at(0), QString::fromUtf8(APP_NAME));
   }
@@ -269,46 +267,45 @@ TEST_F(MainWindowTest, AFailedJobShowsItsFirstLineAndTheWholeMessageInABox) {
 TEST_F(MainWindowTest, ClosingDuringAScanWaitsForTheJobAndThenCloses) {
   window->show();
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("scan"), [g](const CancelToken& cancel, const JobProgress&) -> QVariant {
+  window->start(JobKind::Scan, [g](const CancelToken& cancel, const JobProgress&) -> JobResult {
     g->acquire();
     check_cancel(cancel);
-    return QVariant::fromValue(ScanResult{});
+    return ScanResult{};
   });
   EXPECT_FALSE(window->close());
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(window->closing);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Cancelling… completed files will be kept."));
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelling… completed files will be kept."));
   gate.release();
   TRY_TRUE(!window->isVisible());
-  EXPECT_EQ(window->worker, nullptr);
-  EXPECT_EQ(window->status->text(), QStringLiteral("Cancelled."));
+  EXPECT_EQ(window->worker(), nullptr);
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled."));
 }
 
 TEST_F(MainWindowTest, ClosingDuringAPreviewRemovesTheHourglassAndChangesNoStatus) {
   window->show();
-  const QString before = window->status->text();
+  const QString before = status()->text();
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("preview"), [g](const CancelToken& cancel, const JobProgress&) -> QVariant {
+  window->start(JobKind::Preview, [g](const CancelToken& cancel, const JobProgress&) -> JobResult {
     g->acquire();
     check_cancel(cancel);
-    return {};
+    return CancelledResult{};
   });
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(window->close());
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->status->text(), before);
+  EXPECT_EQ(status()->text(), before);
   gate.release();
   TRY_TRUE(!window->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(window->status->text(), before);
+  EXPECT_EQ(status()->text(), before);
 }
 
 TEST_F(MainWindowTest, TheHourglassIsInstalledOncePerPreviewAndRemovedAfterIt) {
   for (int run = 0; run < 2; ++run) {
     QSemaphore* g = &gate;
-    window->start(QStringLiteral("preview"), [g](const CancelToken&, const JobProgress& progress) -> QVariant {
+    window->start(JobKind::Preview, [g](const CancelToken&, const JobProgress& progress) -> JobResult {
       g->acquire();
-      progress(QVariant::fromValue(PreviewProgress{0.5, QStringLiteral("Assessing sampled frames")}));
+      progress(PreviewProgress{0.5, QStringLiteral("Assessing sampled frames")});
       throw std::runtime_error("Unsupported file.");
     });
     const QCursor* cursor = QApplication::overrideCursor();
@@ -318,32 +315,32 @@ TEST_F(MainWindowTest, TheHourglassIsInstalledOncePerPreviewAndRemovedAfterIt) {
     // Further updates while the same job runs push nothing more.
     window->update_controls();
     window->update_controls();
-    EXPECT_TRUE(window->cancel_button->isHidden());
-    EXPECT_TRUE(window->file_progress->isHidden());
-    EXPECT_FALSE(window->convert_button->isHidden());
+    EXPECT_TRUE(cancel_button()->isHidden());
+    EXPECT_TRUE(file_progress()->isHidden());
+    EXPECT_FALSE(convert_button()->isHidden());
     gate.release();
     wait_idle();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // A preview failure shows no box and says so in the preview texts.
-    EXPECT_EQ(window->status->text(), QStringLiteral("Preview unavailable."));
-    EXPECT_EQ(window->warning->text(), QStringLiteral("Unsupported file."));
+    EXPECT_EQ(status()->text(), QStringLiteral("Preview unavailable."));
+    EXPECT_EQ(warning()->text(), QStringLiteral("Unsupported file."));
   }
 }
 
 TEST_F(MainWindowTest, AnOvertakenPreviewResultIsDropped) {
   window->show();
-  const QString status_before = window->status->text();
+  const QString status_before = status()->text();
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("preview"), [g](const CancelToken&, const JobProgress&) -> QVariant {
+  window->start(JobKind::Preview, [g](const CancelToken&, const JobProgress&) -> JobResult {
     g->acquire();
     throw std::runtime_error("stale failure");
   });
-  window->worker->cancel.set();
+  window->worker()->cancel.set();
   gate.release();
   wait_idle();
-  EXPECT_EQ(window->status->text(), status_before);
-  EXPECT_TRUE(window->warning->isHidden());
-  EXPECT_FALSE(window->_preview_failed);
+  EXPECT_EQ(status()->text(), status_before);
+  EXPECT_TRUE(warning()->isHidden());
+  EXPECT_FALSE(preview()->failed());
 }
 
 TEST(ImagePanel, DrawsA720By480ImageAt261By174CentredInA380By190Panel) {

@@ -5,18 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSettings>
+#include <QSlider>
 #include <QStringList>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
+#include "app/batch_panel.h"
+#include "app/file_list_panel.h"
+#include "app/image_panel.h"
 #include "app/main_window.h"
+#include "app/preview_panel.h"
 #include "app/qt_paths.h"
 #include "app/style.h"
+#include "app/widgets.h"
 #include "media/image.h"
 #include "tests/support/test_support.h"
 
@@ -79,12 +93,62 @@ class WindowTest : public ::testing::Test {
   }
 
   // Waits until the running job, if any, has finished and been released.
-  void wait_idle() { TRY_TRUE(window->worker == nullptr); }
+  void wait_idle() { TRY_TRUE(!window->busy()); }
+
+  // The window's widget named `name` (see name_part); fails the test without one.
+  template <class T>
+  T* part(const char* name) const {
+    T* widget = find_part<T>(window.get(), name);
+    EXPECT_NE(widget, nullptr) << "no part named " << name;
+    return widget;
+  }
+
+  FileListPanel* file_list() const { return window->findChild<FileListPanel*>(); }
+  PreviewPanel* preview() const { return window->findChild<PreviewPanel*>(); }
+  BatchPanel* batch() const { return window->findChild<BatchPanel*>(); }
+
+  QWidget* workspace() const { return part<QWidget>("workspace"); }
+  QGraphicsOpacityEffect* workspace_opacity() const {
+    return qobject_cast<QGraphicsOpacityEffect*>(workspace()->graphicsEffect());
+  }
+  QGridLayout* workspace_layout() const { return qobject_cast<QGridLayout*>(workspace()->layout()); }
+  QLabel* logo() const { return part<QLabel>("logo"); }
+  QPushButton* browse_button() const { return part<QPushButton>("browse_button"); }
+  QLineEdit* path() const { return part<QLineEdit>("path"); }
+  QCheckBox* recursive() const { return part<QCheckBox>("recursive"); }
+  QWidget* file_heading() const { return part<QWidget>("file_heading"); }
+  QCheckBox* select_all() const { return part<QCheckBox>("select_all"); }
+  QLabel* file_count() const { return part<QLabel>("file_count"); }
+  QTableWidget* table() const { return part<QTableWidget>("table"); }
+  QLabel* selection_detail() const { return part<QLabel>("selection_detail"); }
+  QLabel* preview_title() const { return part<QLabel>("preview_title"); }
+  QFrame* image_area() const { return part<QFrame>("image_area"); }
+  ImagePanel* before() const { return part<ImagePanel>("before"); }
+  ImagePanel* after() const { return part<ImagePanel>("after"); }
+  QWidget* preview_controls() const { return part<QWidget>("preview_controls"); }
+  QLabel* profile_text() const { return part<QLabel>("profile_text"); }
+  QLabel* warning() const { return part<QLabel>("warning"); }
+  QSlider* strength() const { return part<QSlider>("strength"); }
+  QSlider* recovery() const { return part<QSlider>("recovery"); }
+  QSlider* contrast() const { return part<QSlider>("contrast"); }
+  QLabel* strength_title() const { return part<QLabel>("strength_title"); }
+  QLabel* recovery_title() const { return part<QLabel>("recovery_title"); }
+  QLabel* contrast_title() const { return part<QLabel>("contrast_title"); }
+  QLabel* strength_label() const { return part<QLabel>("strength_label"); }
+  QLabel* recovery_label() const { return part<QLabel>("recovery_label"); }
+  QLabel* contrast_label() const { return part<QLabel>("contrast_label"); }
+  QLabel* status() const { return part<QLabel>("status"); }
+  QPushButton* open_button() const { return part<QPushButton>("open_button"); }
+  QPushButton* cancel_button() const { return part<QPushButton>("cancel_button"); }
+  QPushButton* convert_button() const { return part<QPushButton>("convert_button"); }
+  QLabel* progress_detail() const { return part<QLabel>("progress_detail"); }
+  QProgressBar* file_progress() const { return part<QProgressBar>("file_progress"); }
+  QProgressBar* overall() const { return part<QProgressBar>("overall"); }
 
   // Scans `folder` as the user would after choosing it, and waits until the
   // scan and the first file's preview have ended.
   void load(const std::filesystem::path& folder) {
-    window->path->setText(to_qstring(folder));
+    path()->setText(to_qstring(folder));
     window->scan();
     wait_idle();
   }

@@ -1,0 +1,243 @@
+#include "app/preview_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "app/image_panel.h"
+#include "app/qt_paths.h"
+#include "app/widgets.h"
+#include "color/curve.h"
+#include "color/lattice.h"
+#include "engine/words.h"
+#include "media/media_kind.h"
+
+namespace fathomly {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString NO_PREVIEW_TEXT = QStringLiteral("Select a photo or video to compare its colors.");
+
+QString file_name_of(const fs::path& file) { return to_qstring(file.filename()); }
+
+struct SliderRow {
+  QLabel* title;
+  QSlider* slider;
+  QLabel* value;
+};
+
+// A title, a horizontal slider and a value label. The range and the initial
+// value are set before anything is connected, so building calls no handler.
+SliderRow slider_row(QVBoxLayout* parent, const char* part, const QString& title, int minimum, int maximum, int initial,
+                     bool tracking, const QString& accessible, const QString& tooltip, const QString& text) {
+  auto* row = new QHBoxLayout;
+  auto* title_label = label(title);
+  title_label->setMinimumWidth(100);
+  auto* slider = new QSlider(Qt::Horizontal);
+  name_part(slider, part);
+  slider->setRange(minimum, maximum);
+  slider->setValue(initial);
+  slider->setTracking(tracking);
+  slider->setAccessibleName(accessible);
+  slider->setToolTip(tooltip);
+  auto* value_label = label(text);
+  name_part(title_label, (std::string(part) + "_title").c_str());
+  name_part(value_label, (std::string(part) + "_label").c_str());
+  value_label->setMinimumWidth(40);
+  row->addWidget(title_label);
+  row->addWidget(slider, 1);
+  row->addWidget(value_label);
+  parent->addLayout(row);
+  return {title_label, slider, value_label};
+}
+
+}  // namespace
+
+PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
+  // The title.
+  title_ = label(QStringLiteral("Preview"), QStringLiteral("section"));
+  name_part(title_, "preview_title");
+  title_->setMinimumWidth(0);
+  title_->setWordWrap(true);
+
+  // The image area.
+  image_area_ = new QFrame;
+  name_part(image_area_, "image_area");
+  image_area_->setObjectName(QStringLiteral("canvas"));
+  image_area_->setMaximumHeight(300);
+  auto* canvas_layout = new QHBoxLayout(image_area_);
+  canvas_layout->setContentsMargins(16, 14, 16, 14);
+  canvas_layout->setSpacing(18);
+  before_ = new ImagePanel(QStringLiteral("Open a folder to get started"));
+  name_part(before_, "before");
+  after_ = new ImagePanel(QStringLiteral("Your corrected preview appears here"));
+  name_part(after_, "after");
+  for (auto [caption, panel] :
+       {std::pair{QStringLiteral("Original"), before_}, {QStringLiteral("Corrected"), after_}}) {
+    auto* column = new QVBoxLayout;
+    column->addWidget(label(caption, QStringLiteral("canvasLabel")));
+    column->addWidget(panel, 1);
+    canvas_layout->addLayout(column, 1);
+  }
+
+  // The assessment and the sliders: this frame, laid out as a section.
+  name_part(this, "preview_controls");
+  auto* controls = new QVBoxLayout(this);
+  controls->setContentsMargins(0, 0, 0, 0);
+  controls->setSpacing(6);
+  profile_text_ = label(NO_PREVIEW_TEXT, QStringLiteral("muted"));
+  name_part(profile_text_, "profile_text");
+  profile_text_->setWordWrap(true);
+  controls->addWidget(profile_text_);
+  warning_ = label(QString());
+  name_part(warning_, "warning");
+  warning_->setWordWrap(true);
+  warning_->setStyleSheet(QStringLiteral("color: #95621c; font-size: 12px;"));
+  warning_->hide();
+  controls->addWidget(warning_);
+  const auto strength_row = slider_row(
+      controls, "strength", QStringLiteral("Strength"), 0, 150, 100, true, QStringLiteral("Correction strength"),
+      QStringLiteral("100% uses automatic color correction. 0% disables color correction and recovery. Contrast "
+                     "remains independent."),
+      QStringLiteral("100%"));
+  const auto recovery_row = slider_row(
+      controls, "recovery", QStringLiteral("Color recovery"), 0, 100, 0, false, QStringLiteral("Color recovery"),
+      QStringLiteral("Estimates missing warmth using surviving colors. Off preserves the existing correction. "
+                     "Strength 0 disables color recovery."),
+      QStringLiteral("Off"));
+  const auto contrast_row = slider_row(
+      controls, "contrast", QStringLiteral("Contrast"), -100, 100, 0, false, QStringLiteral("Contrast"),
+      QStringLiteral("0 leaves contrast unchanged. Move left for softer contrast or right for stronger contrast. "
+                     "Applies to all checked files, independently of Strength."),
+      QStringLiteral("0"));
+  strength_ = strength_row.slider;
+  strength_label_ = strength_row.value;
+  recovery_ = recovery_row.slider;
+  recovery_label_ = recovery_row.value;
+  contrast_ = contrast_row.slider;
+  contrast_label_ = contrast_row.value;
+  controls->addWidget(
+      label(QStringLiteral("Recovery estimates color · Save files exports checked files"), QStringLiteral("muted")));
+
+  // Equal title and value widths, so that the three sliders line up.
+  QLabel* const titles[] = {strength_row.title, recovery_row.title, contrast_row.title};
+  QLabel* const values[] = {strength_label_, recovery_label_, contrast_label_};
+  for (QLabel* widget : titles) widget->ensurePolished();
+  for (QLabel* widget : values) widget->ensurePolished();
+  int title_width = 100;
+  for (const QLabel* widget : titles) title_width = std::max(title_width, widget->sizeHint().width());
+  int value_width = 48;
+  for (const QLabel* widget : values)
+    value_width = std::max(value_width, widget->fontMetrics().horizontalAdvance(QStringLiteral("+150%")) + 4);
+  for (QLabel* widget : titles) widget->setFixedWidth(title_width);
+  for (QLabel* widget : values) widget->setFixedWidth(value_width);
+
+  connect(strength_, &QSlider::valueChanged, this, &PreviewPanel::strength_changed);
+  connect(recovery_, &QSlider::valueChanged, this, &PreviewPanel::recovery_changed);
+  connect(contrast_, &QSlider::valueChanged, this, &PreviewPanel::contrast_changed);
+}
+
+QWidget* PreviewPanel::title_part() const { return title_; }
+QWidget* PreviewPanel::image_part() const { return image_area_; }
+
+void PreviewPanel::set_sliders_enabled(bool enabled) {
+  for (QSlider* slider : {strength_, recovery_, contrast_}) slider->setEnabled(enabled);
+}
+
+Adjustments PreviewPanel::adjustments() const {
+  return {strength_->value() / 100.0, recovery_->value() / 100.0, contrast_->value() / 100.0};
+}
+
+std::optional<PreviewRequest> PreviewPanel::take_request() {
+  if (!pending_) return std::nullopt;
+  const fs::path file = *pending_;
+  pending_.reset();
+  refreshing_ = !failed_ && shown_ && shown_->path == file.string();
+  preview_path_ = file;
+  const Adjustments values = adjustments();
+  if (!refreshing_) {
+    title_->setText(file_name_of(file));
+    profile_text_->clear();
+    // A plain dark area while the job runs.
+    before_->placeholder.clear();
+    after_->placeholder.clear();
+    before_->update();
+    after_->update();
+  }
+  return PreviewRequest{file, values, refreshing_};
+}
+
+bool PreviewPanel::show_result(const PreviewResult& record) {
+  failed_ = false;
+  shown_ = record;
+  if (record.analysis) before_->set_array(record.analysis->preview);
+  after_->set_array(record.after);
+  if (refreshing_ || !record.analysis) return false;
+
+  const fs::path file(record.path);
+  title_->setText(file_name_of(file));
+  const Profile& profile = record.analysis->profile;
+  QString line = QString::fromStdString(to_text(profile.cast)) + QStringLiteral(" cast · ") +
+                 QString::fromStdString(to_text(profile.confidence)).toLower() + QStringLiteral(" confidence");
+  if (record.analysis->video)
+    line += QStringLiteral(" · Sampled video frame");
+  else if (RAW_EXTENSIONS.count(lower_suffix(file)))
+    line += QStringLiteral(" · RAW saves as 16-bit TIFF");
+  profile_text_->setText(line);
+  warning_->setText(QString::fromStdString(profile.warning));
+  warning_->setVisible(!profile.warning.empty());
+  return true;
+}
+
+QString PreviewPanel::show_failure(const QString& message) {
+  failed_ = true;
+  profile_text_->setText(QStringLiteral("Could not preview this file. Select another file to continue."));
+  warning_->setText(message);
+  warning_->show();
+  return preview_path_ ? file_name_of(*preview_path_) : QString();
+}
+
+void PreviewPanel::clear() {
+  shown_.reset();
+  before_->clear_image();
+  after_->clear_image();
+  warning_->hide();
+  title_->setText(QStringLiteral("Preview"));
+  profile_text_->setText(NO_PREVIEW_TEXT);
+}
+
+void PreviewPanel::strength_changed(int value) {
+  strength_label_->setText(QStringLiteral("%1%").arg(value));
+  if (!shown_ || !shown_->analysis) return;
+  const Analysis& analysis = *shown_->analysis;
+  const Adjustments values = adjustments();
+  if (needs_color_cube(analysis.profile, values)) {
+    request(fs::path(shown_->path));
+    emit preview_requested();
+    return;
+  }
+  // No lattice: the curve is cheap enough for the GUI thread, and equals what
+  // a preview job would return for these values.
+  shown_->after = apply_lut(analysis.preview, make_lut(analysis.profile, values));
+  after_->set_array(shown_->after);
+}
+
+void PreviewPanel::recovery_changed(int value) {
+  recovery_label_->setText(value == 0 ? QStringLiteral("Off") : QStringLiteral("%1%").arg(value));
+  if (!shown_) return;
+  request(fs::path(shown_->path));
+  emit preview_requested();
+}
+
+void PreviewPanel::contrast_changed(int value) {
+  contrast_label_->setText(value > 0 ? QStringLiteral("+%1").arg(value) : QString::number(value));
+  if (!shown_) return;
+  request(fs::path(shown_->path));
+  emit preview_requested();
+}
+
+}  // namespace fathomly
