@@ -13,7 +13,6 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QVBoxLayout>
-#include <type_traits>
 #include <utility>
 
 #include "app/batch_panel.h"
