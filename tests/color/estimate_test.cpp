@@ -155,6 +155,29 @@ TEST(ProfileEstimation, TwoFramesAverageTheirStatisticsAndHalveTheSignatureGap) 
   EXPECT_NEAR(both.variation, gap, 1e-6);
 }
 
+// The corrected peak (the largest high x gain) is held at 0.94: all three gains
+// shrink together, also when nothing else is corrected (amount 0). The shrink
+// has a floor of 0.9, which a frame cannot reach: gains never lift a channel's
+// high above the brightest one, so the peak is at most 1 and the factor at
+// least 0.94 (white).
+TEST(ProfileEstimation, TheCorrectedPeakIsHeldAtNinetyFourPercent) {
+  struct Case {
+    Rgb rgb;
+    std::array<double, 3> gains;
+  };
+  for (const Case& c : {
+           Case{{255, 255, 255}, {0.94, 0.94, 0.94}},                                      // amount 0, peak 1
+           Case{{250, 250, 250}, {0.94 * 255 / 250, 0.94 * 255 / 250, 0.94 * 255 / 250}},  // amount 0
+           Case{{230, 230, 230}, {1.0, 1.0, 1.0}},                                         // peak 0.902: untouched
+           // Red deficit 0.6, no diversity: amount 0.3, red gain 1 + 0.25 x 0.3; peak 250/255.
+           Case{{100, 250, 250}, {1.075 * 0.94 * 255 / 250, 0.94 * 255 / 250, 0.94 * 255 / 250}},
+       }) {
+    const Profile p = estimate({uniform(c.rgb)});
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(p.gains[ch], c.gains[ch], 1e-6) << c.rgb[0] << "," << c.rgb[1] << "," << c.rgb[2] << " ch " << ch;
+  }
+}
+
 TEST(ProfileEstimation, AllThreeWarningsAreJoinedInOrder) {
   const Profile p = estimate({uniform({20, 200, 60}), uniform({20, 60, 200})});
   EXPECT_EQ(p.warning,

@@ -123,6 +123,26 @@ TEST(RecoveryLattice, ThePointOfQuarterThreeQuartersHalfShiftsGreenToBlueAndLift
   }
 }
 
+// Strength enters the two steps differently: the green step multiplies it with
+// the cast amount before clamping to 0..1, the red step clamps it alone. With a
+// cast other than 1 and a strength above 1 the two forms give different values
+// at the point (0.25, 0.75, 0.5), whose masks are all 1 and whose excess is 0.22:
+// green amount = clamp(cast x strength, 0, 1), red amount = 0.65 x clamp(strength, 0, 1).
+TEST(RecoveryLattice, StrengthIsMultipliedWithTheCastInTheGreenStepAndClampedAloneInTheRedStep) {
+  struct Case {
+    double green_cast, strength;
+    std::array<float, 3> expected;
+  };
+  for (const Case& c : {Case{0.5, 1.5, {0.51858f, 0.69720f, 0.61220f}},     // green amount 0.75, red 0.65
+                        Case{0.5, 1.0, {0.51572f, 0.71480f, 0.57480f}},     // green amount 0.5, red 0.65
+                        Case{0.5, 0.5, {0.38143f, 0.73240f, 0.53740f}},     // green amount 0.25, red 0.325
+                        Case{2.0, 0.5, {0.38572f, 0.67960f, 0.64960f}}}) {  // green 1 (clamped), red 0.325
+    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), c.strength, 1.0, 0.0);
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(cube.at(16, 48, 32, ch), c.expected[ch], 1e-4) << c.green_cast << " " << c.strength << " " << ch;
+  }
+}
+
 TEST(RecoveryLattice, BlackAndWhiteCornersHoldTheCurveThenContrast) {
   const Profile p = underwater_profile(1.0, 1.0);
   const Curve lut = make_lut(p, Adjustments{1.2});
