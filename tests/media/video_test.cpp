@@ -354,6 +354,37 @@ TEST(VideoSampling, EachSampleIsTheFirstFrameAtOrAfterItsTime) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(mean_of(frames[i]), ramp_gray(expected[i]), 1.2) << i;
 }
 
+// A sample time past the last frame (the container or the caller states a longer
+// duration than the stream holds) takes the last frame decoded before the end.
+TEST(VideoSampling, SampleTimesPastTheStreamsEndTakeItsLastFrame) {
+  TempDir dir;
+  make_clip(dir / "short.mp4", ramp("4"));
+  VideoInfo info = inspect_video(dir / "short.mp4");
+  info.duration = 20.0;  // 7 samples from 1 s to 18 s; the frames end at 3.9 s
+  const std::vector<Image8> frames = sample_video(dir / "short.mp4", info, {});
+  const double expected[] = {1.0, 3.9, 3.9, 3.9, 3.9, 3.9, 3.9};
+  ASSERT_EQ(frames.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_NEAR(mean_of(frames[i]), ramp_gray(expected[i]), 1.2) << i;
+}
+
+// Frames without a presentation timestamp (H.264 in AVI) cannot be compared
+// with the target: the first frame decoded after each seek is taken.
+TEST(VideoSampling, FramesWithoutTimestampsGiveTheFirstFrameAfterEachSeek) {
+  TempDir dir;
+  make_clip(dir / "ramp.avi", ramp("4"));
+  VideoInfo info;
+  info.duration = 4.0;  // 3 samples at 0.2, 1.9 and 3.6 s
+  info.width = info.height = 32;
+  info.fps = 10.0;
+  const std::vector<Image8> frames = sample_video(dir / "ramp.avi", info, {});
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // Every frame comes from a keyframe (whole seconds), where decoding starts after a seek.
+    const double seconds = mean_of(frames[i]) * 219.0 / 255.0 / 20.0;
+    EXPECT_NEAR(seconds, std::round(seconds), 0.05) << i << ": " << seconds;
+  }
+}
+
 TEST(VideoSampling, StreamStartingAtTenSecondsSeeksFromItsStartTime) {
   TempDir dir;
   make_clip(dir / "late.mp4", ramp("10") + std::vector<std::string>{"-output_ts_offset", "10"});
