@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* NO_VIDEO_STREAM = "No video stream was found.";
 constexpr const char* NO_DURATION = "Cannot determine video duration.";
+constexpr const char* UNPROBED_STREAM =
+    "FFmpeg could not read the video stream's frame size; the file may be damaged, incomplete or in an unsupported "
+    "codec.";
 
 bool is_hdr_or_bt2020(const AVCodecParameters& codec) {
   // Code points of ITU-T H.273; unspecified values pass.
@@ -137,6 +140,9 @@ VideoInfo inspect_video(const std::filesystem::path& path) {
   if (index < 0) throw ValueError(NO_VIDEO_STREAM);
   const AVStream& stream = *format->streams[index];
   const AVCodecParameters& codec = *stream.codecpar;
+  // FFmpeg leaves the size at 0 when it could not probe the stream (no decodable
+  // picture in what it read); saying so beats reporting a frame size of 0 x 0.
+  if (codec.width == 0 || codec.height == 0) throw ValueError(UNPROBED_STREAM);
 
   if (is_hdr_or_bt2020(codec)) throw ValueError("HDR/BT.2020 video is not supported yet. Export an SDR copy first.");
   if (deeper_than_8_bits(codec))

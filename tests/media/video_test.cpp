@@ -183,6 +183,22 @@ TEST(VideoProbing, StatedStreamDurationOfZeroIsRefusedDespiteTheContainersDurati
   }
 }
 
+TEST(VideoProbing, StreamFfmpegCouldNotProbeIsReportedAsSuch) {
+  TempDir dir;
+  make_clip(dir / "clip.ts", testsrc("64x48", "2") + X264);
+  // Six transport packets: the tables and the start of the first picture, too
+  // little for FFmpeg to learn the frame size.
+  write_file(dir / "cut.ts", read_file(dir / "clip.ts").substr(0, 6 * 188));
+  try {
+    inspect_video(dir / "cut.ts");
+    FAIL() << "expected a ValueError";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "FFmpeg could not read the video stream's frame size; the file may be damaged, incomplete or in an "
+                 "unsupported codec.");
+  }
+}
+
 TEST(VideoProbing, AbsurdFrameSizeIsRefusedWithASentence) {
   TempDir dir;
   make_clip(dir / "huge.mov", testsrc("8x8", "1") + std::vector<std::string>{"-c:v", "rawvideo", "-pix_fmt", "rgb24"});
