@@ -31,12 +31,14 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
-// libjpeg only warns when the data ends early or a segment is cut short, and
-// then fills the rest with grey; those warnings end the decode as failures.
+// libjpeg only warns when the file ends early, and then fills the rest with
+// grey: that warning ends the decode as a failure, since the photo is
+// incomplete. Damaged data inside the file (a spurious marker, a lost restart
+// marker) also only warns; libjpeg resynchronises at the next marker and the
+// photo decodes as every viewer shows it, so those warnings are counted only.
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  const int code = cinfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC) on_error(cinfo);
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
   cinfo->err->num_warnings++;
 }
 

@@ -571,6 +571,43 @@ TEST(PhotoRefusals, DamagedFilesFailWithTheDecodersText) {
   EXPECT_THROW(load_photo(dir / "cut.tif"), std::runtime_error);
 }
 
+// Bytes overwritten in the middle of the entropy-coded data (a spurious marker
+// among them) leave a damaged but readable photo: libjpeg resynchronises and
+// every viewer shows it. The rows before the damage decode as in the clean file.
+TEST(PhotoLoading, JpegDamagedInTheMiddleOfItsDataDecodes) {
+  TempDir dir;
+  const Image8 stored = fixtures::smooth(200, 160);
+  for (const bool progressive : {false, true}) {
+    fixtures::JpegSpec spec;
+    spec.progressive = progressive;
+    const Bytes clean = fixtures::jpeg_bytes(stored, spec);
+    // The last scan's data runs from after its header to the EOI marker.
+    std::size_t sos = 0;
+    for (std::size_t i = 0; i + 1 < clean.size(); ++i)
+      if (clean[i] == 0xFF && clean[i + 1] == 0xDA) sos = i;
+    ASSERT_GT(sos, 0u);
+    const std::size_t data = sos + 2 + (static_cast<std::size_t>(clean[sos + 2]) << 8 | clean[sos + 3]);
+    const std::size_t middle = data + (clean.size() - 2 - data) * 3 / 4;
+    for (const Bytes& junk : {Bytes{0x13, 0x57, 0x9B, 0xDF, 0x02, 0x46}, Bytes{0xFF, 0xD3, 0x00, 0x11, 0x22, 0x33}}) {
+      Bytes damaged = clean;
+      std::copy(junk.begin(), junk.end(), damaged.begin() + static_cast<std::ptrdiff_t>(middle));
+      fixtures::write_bytes(dir / "clean.jpg", clean);
+      fixtures::write_bytes(dir / "damaged.jpg", damaged);
+      SCOPED_TRACE(std::string(progressive ? "progressive, " : "baseline, ") + (junk[0] == 0xFF ? "marker" : "bytes"));
+      const Image8 whole = load_photo(dir / "clean.jpg").photo;
+      Image8 photo;
+      ASSERT_NO_THROW(photo = load_photo(dir / "damaged.jpg").photo);
+      ASSERT_EQ(photo.width, 200);
+      ASSERT_EQ(photo.height, 160);
+      if (!progressive) {
+        const std::ptrdiff_t intact = 3 * 200 * 16;  // the first row of blocks
+        EXPECT_TRUE(std::equal(photo.data.begin(), photo.data.begin() + intact, whole.data.begin()));
+      }
+      EXPECT_NO_THROW(load_photo_for_preview(dir / "damaged.jpg"));
+    }
+  }
+}
+
 TEST(PhotoRefusals, ForeignAndMissingFilesFailCleanly) {
   TempDir dir;
   std::mt19937 random(1);
