@@ -1,12 +1,14 @@
 #include "media/png_reader.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "media/errors.h"
 #include "media/image_limits.h"
 
 namespace fathomly {
@@ -22,6 +24,8 @@ struct Context {
   Source source;
   std::string error;
   std::uint32_t frames = 1;
+  std::vector<std::uint8_t> iccp;  // the first iCCP chunk's data as stored (name, method, compressed profile)
+  bool has_iccp = false;
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -40,9 +44,18 @@ void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   s.offset += length;
 }
 
-// APNG's animation control chunk, unknown to libpng: its frame count.
+// APNG's animation control chunk, unknown to libpng: its frame count. And the
+// iCCP chunk, taken raw: libpng drops a profile whose colour space does not fit
+// the image (an RGB profile on a grey image, a CMYK or Lab profile) with only a
+// warning, and the photo would then load without its conversion. Taken raw, such
+// a profile meets the colour engine, which refuses it as it does in JPEG and TIFF.
 int read_chunk(png_structp png, png_unknown_chunkp chunk) {
   auto* context = static_cast<Context*>(png_get_user_chunk_ptr(png));
+  if (std::memcmp(chunk->name, "iCCP", 4) == 0) {
+    if (!context->has_iccp) context->iccp.assign(chunk->data, chunk->data + chunk->size);
+    context->has_iccp = true;
+    return 1;
+  }
   if (std::memcmp(chunk->name, "acTL", 4) == 0 && chunk->size >= 4) {
     const png_byte* d = chunk->data;
     context->frames = (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) | d[3];
@@ -128,7 +141,7 @@ namespace {
 
 bool read_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>("acTL"), 1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>("acTL\0iCCP"), 2);
   png_read_info(png, info);
   return true;
 }
@@ -176,6 +189,44 @@ void split_row(const std::uint8_t* in, int width, int channels, std::uint8_t* rg
   }
 }
 
+// The profile of an iCCP chunk: a name of 1 to 79 bytes, a zero byte, the
+// compression method (0, deflate) and the zlib stream. A chunk that cannot be
+// read so fails as a profile that cannot be interpreted.
+std::vector<std::uint8_t> inflate_profile(const std::vector<std::uint8_t>& chunk) {
+  auto damaged = []() {
+    return ValueError("Cannot interpret this photo's color profile: the embedded profile is damaged.");
+  };
+  const auto end_of_name = std::find(chunk.begin(), chunk.end(), std::uint8_t{0});
+  const auto name_length = end_of_name - chunk.begin();
+  if (end_of_name == chunk.end() || name_length < 1 || name_length > 79) throw damaged();
+  const std::size_t start = static_cast<std::size_t>(name_length) + 2;
+  if (start > chunk.size() || chunk[start - 1] != 0) throw damaged();
+
+  // ICC profiles are kilobytes to a few megabytes; anything past this is not a profile.
+  constexpr std::size_t kMaxProfile = 64u << 20;
+  std::vector<std::uint8_t> profile;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::runtime_error("Could not start zlib decompression.");
+  z.next_in = const_cast<Bytef*>(chunk.data() + start);
+  z.avail_in = static_cast<uInt>(chunk.size() - start);
+  int status = Z_OK;
+  std::uint8_t buffer[16384];
+  while (status == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = sizeof buffer - z.avail_out;
+    if (profile.size() + produced > kMaxProfile)
+      status = Z_MEM_ERROR;
+    else
+      profile.insert(profile.end(), buffer, buffer + produced);
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends before its end marker
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || profile.empty()) throw damaged();
+  return profile;
+}
+
 }  // namespace
 
 PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
@@ -200,12 +251,7 @@ PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
   header_.color_type = png_get_color_type(s.png, s.info);
   header_.transparency_key = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
   header_.frames = s.context.frames;
-  png_charp name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profile_length = 0;
-  if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profile_length) && profile)
-    header_.icc.assign(profile, profile + profile_length);
+  if (s.context.has_iccp) header_.icc = inflate_profile(s.context.iccp);
 }
 
 PngReader::~PngReader() = default;

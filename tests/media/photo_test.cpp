@@ -473,6 +473,74 @@ TEST(PhotoColor, UnusableProfilesAreRefusedWithTheColorEnginesText) {
   }
 }
 
+// A PNG with an iCCP chunk placed as stored, whatever its profile: libpng's own
+// writer refuses to write a profile that does not fit the colour type.
+Bytes png_with_raw_profile(int width, int height, const Bytes& samples, int color_type, const Bytes& profile,
+                           bool damage_stream = false) {
+  fixtures::PngSpec spec;
+  spec.color_type = color_type;
+  Bytes png = fixtures::png_bytes(width, height, samples, spec);
+  uLongf length = compressBound(static_cast<uLong>(profile.size()));
+  Bytes compressed(length);
+  compress(compressed.data(), &length, profile.data(), static_cast<uLong>(profile.size()));
+  compressed.resize(length);
+  if (damage_stream) compressed.resize(compressed.size() / 2);
+  Bytes chunk = {'i', 'C', 'C', 'P', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+  chunk.insert(chunk.end(), compressed.begin(), compressed.end());
+  const std::uint32_t size = static_cast<std::uint32_t>(chunk.size() - 4);
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size())));
+  Bytes whole = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+  whole.insert(whole.end(), chunk.begin(), chunk.end());
+  for (int shift : {24, 16, 8, 0}) whole.push_back(static_cast<std::uint8_t>(crc >> shift));
+  png.insert(png.begin() + 33, whole.begin(), whole.end());  // after the signature and IHDR
+  return png;
+}
+
+Bytes lab_profile() {
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  return fixtures::save_profile(lab);
+}
+
+// libpng drops, with only a warning, a profile whose colour space does not fit
+// the image. Such a PNG is handled as a JPEG or TIFF with the same profile: an
+// RGB profile converts the grey photo's RGB rendition; a grey, CMYK or Lab
+// profile on an RGB photo is refused by the colour engine; and a profile whose
+// compressed data is damaged is refused too, never silently left out.
+TEST(PhotoColor, PngProfilesThatDoNotFitTheImageAreNotDropped) {
+  TempDir dir;
+  const Image8 rgb = fixtures::smooth(16, 8);
+  for (const auto& [name, profile] :
+       {std::pair{"gray-profile.png", fixtures::gray_profile()},
+        std::pair{"cmyk-profile.png", fixtures::swapped_cmyk_profile()}, std::pair{"lab-profile.png", lab_profile()}}) {
+    SCOPED_TRACE(name);
+    fixtures::write_bytes(dir / name, png_with_raw_profile(16, 8, rgb.data, PNG_COLOR_TYPE_RGB, profile));
+    try {
+      load_photo(dir / name);
+      ADD_FAILURE() << "loaded";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(kProfilePrefix, 0), 0u) << e.what();
+    }
+  }
+  fixtures::write_bytes(dir / "damaged.png", png_with_raw_profile(16, 8, rgb.data, PNG_COLOR_TYPE_RGB,
+                                                                  fixtures::wide_gamut_profile(), true));
+  try {
+    load_photo(dir / "damaged.png");
+    ADD_FAILURE() << "loaded";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Cannot interpret this photo's color profile: the embedded profile is damaged.");
+  }
+
+  const Bytes gray = {0, 40, 80, 120, 160, 200, 240, 255};
+  fixtures::write_bytes(dir / "rgb-profile-on-gray.png",
+                        png_with_raw_profile(8, 1, gray, PNG_COLOR_TYPE_GRAY, fixtures::wide_gamut_profile()));
+  Image8 rendition(8, 1);
+  for (int x = 0; x < 8; ++x)
+    for (int c = 0; c < 3; ++c) rendition.at(0, x, c) = gray[static_cast<std::size_t>(x)];
+  EXPECT_EQ(load_photo(dir / "rgb-profile-on-gray.png").photo.data,
+            fixtures::transform_with(fixtures::wide_gamut_profile(), rendition).data);
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(PhotoRefusals, UnsupportedLayoutsAreRefusedWithTheirTexts) {
