@@ -62,9 +62,10 @@ void append_string(std::string& out, const std::string& text) {
     char32_t cp = 0;
     const std::size_t length = utf8_sequence(text, i, cp);
     if (length == 0) {
-      // A byte that is not UTF-8 (possible in file names) is kept as a lone
-      // low surrogate U+DC80..U+DCFF, which `parse` turns back into the byte.
-      append_hex4(out, 0xDC00u | static_cast<unsigned char>(text[i]));
+      // A byte that is not UTF-8 (possible in file names on Linux) becomes
+      // U+FFFD, the replacement character: a lone surrogate would keep the byte
+      // but is text that strict JSON readers refuse.
+      append_hex4(out, 0xFFFDu);
       ++i;
       continue;
     }
@@ -390,9 +391,7 @@ class Parser {
             }
             pos_ = save;
           }
-          if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out += static_cast<char>(cp & 0xFF);  // a raw byte kept by the writer
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
             append_utf8(out, 0xFFFD);
           } else {
             append_utf8(out, cp);
