@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Json doc = Json::object();
   doc["name"] = Json(value);
-  doc[key] = Json(Json::Array{Json(value), Json(real), Json(static_cast<std::int64_t>(size))});
+  // The key in an object of its own, so that it never replaces the members read back below.
+  doc["keys"] =
+      Json(Json::Object{{key, Json(Json::Array{Json(value), Json(real), Json(static_cast<std::int64_t>(size))})}});
   doc["real"] = Json(real);
 
   for (const char* line_end : {"\n", "\r\n"}) {

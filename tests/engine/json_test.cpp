@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <locale>
+#include <nlohmann/json.hpp>
 
 #include "media/errors.h"
 #include "tests/support/test_support.h"
@@ -73,6 +74,39 @@ const std::vector<TextCase>& text_cases() {
 
 TEST(JsonTextForm, ValuesSerializeToTheirExactText) {
   for (const auto& c : text_cases()) EXPECT_EQ(c.value.dump("\n"), c.text) << c.text;
+}
+
+// File names on Linux are bytes: whatever they hold, the text must be JSON that
+// a strict reader accepts (no lone surrogates), and UTF-8 names read back as they are.
+TEST(JsonTextForm, NamesOfAnyBytesGiveTextAStrictReaderAccepts) {
+  const std::vector<std::string> names = {"raw \xFF byte",
+                                          "\x80 lone continuation",
+                                          "overlong \xC0\xAF",
+                                          "surrogate \xED\xA0\x80",
+                                          "cut \xE2\x80",
+                                          "five \xF8\x88\x80\x80\x80",
+                                          "beyond \xF4\x90\x80\x80",
+                                          "\xCE\x94\xCF\x8D\xCF\x84\xCE\xB7\xCF\x82.jpg",
+                                          "\xE3\x82\xAB\xE3\x83\xA1.png",
+                                          "tab\tand\x01control"};
+  for (const std::string& name : names) {
+    Json doc = Json::object();
+    doc["name"] = Json(name);
+    const std::string text = doc.dump("\r\n");
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(text)) << text;
+    const std::string back = parsed["name"].get<std::string>();
+    bool utf8 = true;
+    try {
+      (void)nlohmann::json(name).dump();
+    } catch (const nlohmann::json::type_error&) {
+      utf8 = false;
+    }
+    if (utf8)
+      EXPECT_EQ(back, name);
+    else
+      EXPECT_NE(back.find("\xEF\xBF\xBD"), std::string::npos) << text;  // U+FFFD in place of the bad bytes
+  }
 }
 
 TEST(JsonTextForm, TheLineEndIsTheOneGivenAndNoFinalLineEndIsWritten) {
