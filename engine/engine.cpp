@@ -188,10 +188,16 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested",
              FileStatus::Done);
       } catch (const Cancelled&) {
-        entry.status = FileStatus::Cancelled;
         cancelled = true;
-        send(index, 0.0, "Cancelled", FileStatus::Cancelled);
+        // A cancel raised by the callback on the "Saved" event comes after the
+        // file was saved: it stays done, and the batch stops there.
+        if (entry.status != FileStatus::Done) {
+          entry.status = FileStatus::Cancelled;
+          send(index, 0.0, "Cancelled", FileStatus::Cancelled);
+        }
       } catch (const CallbackFailure&) {
+        // A saved file keeps its entry: the failure is the batch's, not the file's.
+        if (entry.status == FileStatus::Done) report.files.push_back(std::move(entry));
         throw;
       } catch (const std::exception& e) {
         entry.status = FileStatus::Error;

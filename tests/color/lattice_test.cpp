@@ -137,7 +137,7 @@ TEST(RecoveryLattice, StrengthIsMultipliedWithTheCastInTheGreenStepAndClampedAlo
                         Case{0.5, 1.0, {0.51572f, 0.71480f, 0.57480f}},     // green amount 0.5, red 0.65
                         Case{0.5, 0.5, {0.38143f, 0.73240f, 0.53740f}},     // green amount 0.25, red 0.325
                         Case{2.0, 0.5, {0.38572f, 0.67960f, 0.64960f}}}) {  // green 1 (clamped), red 0.325
-    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), c.strength, 1.0, 0.0);
+    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), Adjustments{c.strength, 1.0});
     for (int ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(cube.at(16, 48, 32, ch), c.expected[ch], 1e-4) << c.green_cast << " " << c.strength << " " << ch;
   }

@@ -328,9 +328,28 @@ TEST_F(Batch, AFailingProgressCallbackEndsTheReportFailedAndIsRaised) {
   const Json report = read_report(output);
   EXPECT_EQ(report.at("status").as_string(), "failed");
   EXPECT_TRUE(report.contains("finished"));
-  // The first file was saved; the failure is the batch's, not the file's.
-  EXPECT_TRUE(report.at("files").as_array().empty());
+  // The first file was saved before the failure, which is the batch's, not the
+  // file's: the report keeps the saved file.
+  ASSERT_EQ(report.at("files").as_array().size(), 1u);
+  const Json& saved = report.at("files").as_array()[0];
+  EXPECT_EQ(saved.at("status").as_string(), "done");
+  EXPECT_FALSE(saved.contains("error"));
   EXPECT_TRUE(fs::exists(output / "one.png.corrected.png"));
+  EXPECT_TRUE(events_of(1).empty());
+}
+
+TEST_F(Batch, ACancelRaisedByTheCallbackAfterASaveKeepsTheFileDone) {
+  const std::vector<fs::path> files = {photo("one.png", 1), photo("two.png", 2)};
+  BatchProgress cancelling = [&](const BatchEvent& e) {
+    events.push_back(e);
+    if (e.status == FileStatus::Done) throw Cancelled();
+  };
+  const BatchReport result = engine.convert(files, source(), Adjustments{1.0}, cancel, cancelling);
+  EXPECT_EQ(result.status, BatchStatus::Cancelled);
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].status, FileStatus::Done);  // the file exists: it is not reported as cancelled
+  EXPECT_TRUE(fs::exists(result.output / "one.png.corrected.png"));
+  EXPECT_EQ(read_report(result.output).at("files").as_array()[0].at("status").as_string(), "done");
   EXPECT_TRUE(events_of(1).empty());
 }
 
