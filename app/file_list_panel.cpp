@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -178,9 +179,16 @@ QString FileListPanel::dialog_start_folder() const {
 void FileListPanel::browse() {
   const QString chosen = QFileDialog::getExistingDirectory(window(), QStringLiteral("Choose underwater media folder"),
                                                            dialog_start_folder());
-  if (chosen.isEmpty()) return;
-  settings_->setValue(LAST_FOLDER, chosen);
-  settings_->sync();
+  if (!chosen.isEmpty()) open_folder(chosen);
+}
+
+void FileListPanel::open_folder(const QString& chosen) {
+  // The dialog only ever returns existing folders; a folder named from outside
+  // it is remembered only when it exists too.
+  if (QFileInfo(chosen).isDir()) {
+    settings_->setValue(LAST_FOLDER, chosen);
+    settings_->sync();
+  }
   path_->setText(chosen);
   path_->setToolTip(chosen);
   emit scan_requested();

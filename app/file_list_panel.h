@@ -57,6 +57,10 @@ class FileListPanel : public QWidget {
   // Where the folder dialog opens: the shown or remembered folder, or its
   // nearest existing ancestor, or the home folder.
   QString dialog_start_folder() const;
+  // Shows `folder` (absolute) in the folder field, remembers it as the last
+  // folder when it exists, and asks for its scan: what choosing it in the
+  // folder dialog does.
+  void open_folder(const QString& folder);
 
   // The loaded folder, absent while none is loaded.
   const std::optional<std::filesystem::path>& folder() const { return folder_; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/main_window.h"
+#include "app/open_folder.h"
 #include "app/style.h"
 #include "branding/assets.h"
 #include "diagnostics/self_test.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   app.setStyleSheet(STYLE);
   MainWindow window;
   window.show();
+  // Qt has taken its own options out of the arguments by now.
+  if (const auto folder = folder_to_open(QCoreApplication::arguments())) window.open_folder(*folder);
   return QApplication::exec();
 }
 

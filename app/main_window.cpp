@@ -44,6 +44,7 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent)
   setWindowIcon(app_icon());
   resize(1240, 680);
   setMinimumSize(760, 520);
+  setAcceptDrops(true);  // a folder dropped onto the window is opened (open_folder.cpp)
 
   // The scrolling page.
   auto* scroll = new QScrollArea;

@@ -10,6 +10,8 @@
 #include "engine/engine.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QGraphicsOpacityEffect;
 class QGridLayout;
 class QLabel;
@@ -41,6 +43,13 @@ class MainWindow : public QMainWindow {
   void start(JobKind kind, Job function);
   // Derives every control's enabled, visible and dimmed state from the window's state.
   void update_controls();
+  // Opens a folder named from outside the dialog (the command line, a drop)
+  // as choosing it with "Open folder…" does: shows it, remembers it as
+  // last_folder and scans it. A relative path is taken from the current
+  // folder. A path that is no existing folder is not remembered, and its
+  // scan reports it as for a folder chosen in the dialog. Does nothing
+  // while a job runs.
+  void open_folder(const QString& folder);
 
  public slots:
   // Scans the folder in the folder field; nothing while a job runs.
@@ -64,6 +73,9 @@ class MainWindow : public QMainWindow {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // A single local folder dragged onto the window is opened when dropped.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   bool running(JobKind kind) const { return worker_ && kind_ == kind; }
