@@ -124,7 +124,7 @@ TEST_F(OpenFolderTest, AMissingFolderOrAFileGivesTheDialogPathsMessageAndTheWind
     EXPECT_EQ(remembered(), QStringLiteral("/kept"));
     EXPECT_FALSE(file_list()->folder().has_value());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->browse_button->isEnabled());
+    EXPECT_TRUE(browse_button()->isEnabled());
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(OpenFolderTest, DragsOfAnythingButOneLocalFolderAreRefused) {
   };
   for (const auto& urls : refused) {
     EXPECT_FALSE(drag_and_drop(urls)) << urls.size();
-    EXPECT_EQ(window->worker, nullptr);
+    EXPECT_EQ(window->worker(), nullptr);
     EXPECT_TRUE(path()->text().isEmpty());
     EXPECT_FALSE(settings->contains(QStringLiteral("last_folder")));
   }
@@ -170,14 +170,14 @@ TEST_F(OpenFolderTest, NothingIsOpenedWhileAJobRuns) {
   const fs::path folder = two_photos();
   window->show();
   QSemaphore* g = &gate;
-  window->start(QStringLiteral("scan"), [g](const CancelToken&, const JobProgress&) -> QVariant {
+  window->start(JobKind::Scan, [g](const CancelToken&, const JobProgress&) -> JobResult {
     g->acquire();
-    return QVariant::fromValue(ScanResult{});
+    return ScanResult{};
   });
-  Worker* running = window->worker;
+  Worker* running = window->worker();
   EXPECT_FALSE(drag_and_drop({QUrl::fromLocalFile(to_qstring(folder))}));
   window->open_folder(to_qstring(folder));
-  EXPECT_EQ(window->worker, running);
+  EXPECT_EQ(window->worker(), running);
   EXPECT_TRUE(path()->text().isEmpty());
   EXPECT_FALSE(settings->contains(QStringLiteral("last_folder")));
   gate.release();
