@@ -13,8 +13,10 @@
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "media/errors.h"
+#include "media/file_bytes.h"
 #include "media/jpeg_writer.h"
 #include "media/media_kind.h"
+#include "media/metadata.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
 #include "media/raw.h"
@@ -188,6 +190,18 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
     check_cancel(cancel);
     writer.finish();
   }
+  const int width = image.width, height = image.height;
+  image = Image16();  // the file holds the pixels now
+  check_cancel(cancel);
+  // The camera's metadata joins the finished file in a copy beside it; when
+  // it cannot be added, the file goes out as the writer made it.
+  const CameraMetadata camera = read_camera_metadata(FileBytes(source).bytes(), width, height);
+  check_cancel(cancel);
+  const fs::path with_metadata = temporary.path() / (".metadata-" + utf8(destination.filename()));
+  if (!camera.empty() && copy_tiff_with_metadata(output, with_metadata, camera)) {
+    deliver(with_metadata, destination, cancel);
+    return;
+  }
   deliver(output, destination, cancel);
 }
 
@@ -201,7 +215,10 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   Correction<std::uint8_t> correction(profile, adjustments);
   const auto& metadata = loaded.metadata;
   std::span<const std::uint8_t> exif;
-  if (metadata.exif) exif = *metadata.exif;
+  if (metadata.exif)
+    exif = *metadata.exif;
+  else if (metadata.tiff_exif)
+    exif = *metadata.tiff_exif;
   const bool jpeg = suffix_of(destination) == ".jpg";
   if (jpeg && metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
 
@@ -211,8 +228,17 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
     TemporaryFolder temporary(folder_of(destination));
     const fs::path output = temporary.path() / destination.filename();
     correction.threads = 1;
+    // A JPEG holds one XMP segment and one IPTC segment; what does not fit is trimmed.
+    std::optional<std::string> xmp;
+    if (metadata.xmp) xmp = fit_xmp(*metadata.xmp, JPEG_XMP_LIMIT);
+    std::optional<std::vector<std::uint8_t>> iptc;
+    if (metadata.iptc)
+      iptc = metadata.iptc->size() <= JPEG_IPTC_LIMIT ? metadata.iptc : prepare_iptc(*metadata.iptc, JPEG_IPTC_LIMIT);
+    ExtraMetadata extra;
+    if (xmp) extra.xmp = *xmp;
+    if (iptc) extra.iptc = *iptc;
     {
-      JpegWriter writer(output, photo, exif, metadata.icc_profile);
+      JpegWriter writer(output, photo, exif, metadata.icc_profile, 95, extra);
       correct_in_bands(photo, correction, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
       check_cancel(cancel);
       writer.finish();
@@ -225,10 +251,14 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   TemporaryFolder temporary(folder_of(destination));
   const fs::path output = temporary.path() / destination.filename();
   check_cancel(cancel);
+  ExtraMetadata extra;
+  if (metadata.xmp) extra.xmp = *metadata.xmp;
+  if (metadata.iptc) extra.iptc = *metadata.iptc;
+  extra.text = metadata.text;
   if (metadata.alpha)  // the source's transparency, unchanged by the correction
-    write_png(output, photo, *metadata.alpha, exif, metadata.icc_profile);
+    write_png(output, photo, *metadata.alpha, exif, metadata.icc_profile, 4, extra);
   else
-    write_png(output, photo, exif, metadata.icc_profile);
+    write_png(output, photo, exif, metadata.icc_profile, 4, extra);
   deliver(output, destination, cancel);
 }
 

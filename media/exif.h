@@ -20,8 +20,16 @@ struct UprightExif {
 };
 
 // `data` is an EXIF block with or without the "Exif\0\0" prefix. A block that
-// cannot be parsed is treated as holding no tags.
+// cannot be parsed is treated as holding no tags. When Exiv2 rejects part of
+// the block (a main directory it will not read, a failure part way through),
+// the well-formed leading entries of the main directory are read on their own,
+// so its Orientation and the tags before the damage still count.
 UprightExif read_exif_for_upright_copy(std::span<const std::uint8_t> data);
+
+// The same for a photo stored `stored_width` × `stored_height` (before it is
+// turned): PixelXDimension and PixelYDimension, where the block has them, are
+// set to the upright photo's size.
+UprightExif read_exif_for_upright_copy(std::span<const std::uint8_t> data, int stored_width, int stored_height);
 
 // The Orientation of an EXIF block (0 when absent or unreadable).
 int exif_orientation(std::span<const std::uint8_t> data);

@@ -76,6 +76,7 @@ bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::ui
   jpeg_mem_src(cinfo, data, size);
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers(cinfo, JPEG_APP0 + 13, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
   return true;
 }
@@ -150,10 +151,19 @@ JpegReader::JpegReader(std::span<const std::uint8_t> file) : state_(std::make_un
       break;
   }
 
+  static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // and its zero byte
+  static constexpr char kPhotoshop[] = "Photoshop 3.0";
+  bool exif_seen = false, xmp_seen = false;
   for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && starts_with(m, "Exif\0\0", 6)) {
+    if (m->marker == JPEG_APP0 + 1 && !exif_seen && starts_with(m, "Exif\0\0", 6)) {
       header_.exif.assign(m->data, m->data + m->data_length);
-      break;
+      exif_seen = true;
+    } else if (m->marker == JPEG_APP0 + 1 && !xmp_seen && starts_with(m, kXmp, sizeof kXmp)) {
+      header_.xmp.assign(m->data + sizeof kXmp, m->data + m->data_length);
+      xmp_seen = true;
+    } else if (m->marker == JPEG_APP0 + 13 && starts_with(m, kPhotoshop, sizeof kPhotoshop)) {
+      // Resources larger than one segment continue in the next.
+      header_.photoshop.insert(header_.photoshop.end(), m->data + sizeof kPhotoshop, m->data + m->data_length);
     }
   }
   JOCTET* icc = nullptr;

@@ -20,8 +20,10 @@ struct JpegHeader {
   int width = 0;  // stored sides, before any scaling
   int height = 0;
   JpegColor color = JpegColor::Rgb;
-  std::vector<std::uint8_t> exif;  // first APP1 "Exif\0\0" segment, prefix included; empty when absent
-  std::vector<std::uint8_t> icc;   // APP2 ICC_PROFILE segments joined; empty when absent
+  std::vector<std::uint8_t> exif;       // first APP1 "Exif\0\0" segment, prefix included; empty when absent
+  std::vector<std::uint8_t> icc;        // APP2 ICC_PROFILE segments joined; empty when absent
+  std::vector<std::uint8_t> xmp;        // first APP1 XMP packet, namespace removed; empty when absent
+  std::vector<std::uint8_t> photoshop;  // APP13 "Photoshop 3.0" resources joined; empty when absent
 };
 
 // One JPEG held in memory. Failures are std::runtime_error with libjpeg's text;

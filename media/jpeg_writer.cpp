@@ -14,9 +14,11 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "media/errors.h"
 #include "media/new_file.h"
@@ -27,6 +29,23 @@ namespace {
 constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
 // A marker segment holds at most 65535 bytes, two of which are its length.
 constexpr std::size_t MAX_MARKER_DATA = 65533;
+constexpr char XMP_HEADER[] = "http://ns.adobe.com/xap/1.0/";  // written with its zero byte
+constexpr char PHOTOSHOP_HEADER[] = "Photoshop 3.0";           // likewise
+static_assert(JPEG_XMP_LIMIT + sizeof XMP_HEADER == MAX_MARKER_DATA);
+
+// The segments besides EXIF and ICC, as the encoder writes them.
+struct Segments {
+  std::span<const std::uint8_t> xmp;
+  std::vector<std::uint8_t> app13;  // Photoshop header and IPTC resource; empty for none
+
+  explicit Segments(const ExtraMetadata& extra)
+      : xmp(reinterpret_cast<const std::uint8_t*>(extra.xmp.data()), extra.xmp.size()) {
+    if (extra.iptc.empty()) return;
+    app13.assign(PHOTOSHOP_HEADER, PHOTOSHOP_HEADER + sizeof PHOTOSHOP_HEADER);
+    const auto resource = photoshop_iptc_resource(extra.iptc);
+    app13.insert(app13.end(), resource.begin(), resource.end());
+  }
+};
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -60,8 +79,8 @@ int all_rows(void* image, int) { return static_cast<const Image8*>(image)->heigh
 // its own frame); returns false with `err.message` set when the library failed
 // or the rows were abandoned.
 bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> exif, bool exif_has_header,
-            std::span<const std::uint8_t> icc_profile, int quality, ErrorManager& err, RowSource source,
-            void* context) {
+            std::span<const std::uint8_t> icc_profile, const Segments& segments, int quality, ErrorManager& err,
+            RowSource source, void* context) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
@@ -91,8 +110,15 @@ bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> ex
       for (auto byte : EXIF_HEADER) jpeg_write_m_byte(&cinfo, byte);
     for (auto byte : exif) jpeg_write_m_byte(&cinfo, byte);
   }
+  if (!segments.xmp.empty()) {
+    jpeg_write_m_header(&cinfo, JPEG_APP0 + 1, static_cast<unsigned int>(sizeof XMP_HEADER + segments.xmp.size()));
+    for (char c : XMP_HEADER) jpeg_write_m_byte(&cinfo, static_cast<std::uint8_t>(c));  // with its zero byte
+    for (auto byte : segments.xmp) jpeg_write_m_byte(&cinfo, byte);
+  }
   if (!icc_profile.empty())
     jpeg_write_icc_profile(&cinfo, icc_profile.data(), static_cast<unsigned int>(icc_profile.size()));
+  if (!segments.app13.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 13, segments.app13.data(), static_cast<unsigned int>(segments.app13.size()));
   constexpr int kBatch = 16;
   JSAMPROW rows[kBatch];
   int available = 0;
@@ -118,7 +144,7 @@ bool encode(std::FILE* file, const Image8& rgb, std::span<const std::uint8_t> ex
 }
 
 void check_arguments(const Image8& rgb, std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile,
-                     int quality) {
+                     int quality, const ExtraMetadata& extra) {
   if (rgb.channels == 4 || rgb.channels == 2) throw ValueError("A JPEG file cannot hold an alpha channel.");
   if (rgb.channels != 3) throw ValueError("A JPEG file can only be written from an RGB image.");
   if (rgb.empty()) throw ValueError("An empty image cannot be written.");
@@ -127,24 +153,29 @@ void check_arguments(const Image8& rgb, std::span<const std::uint8_t> exif, std:
   if (exif.size() + (has_exif_header(exif) ? 0 : sizeof EXIF_HEADER) > MAX_MARKER_DATA)
     throw ValueError("The EXIF block is too large for a JPEG file.");
   if (icc_profile.size() > 255u * 65519u) throw ValueError("The ICC profile is too large for a JPEG file.");
+  if (extra.xmp.size() > JPEG_XMP_LIMIT) throw ValueError("The XMP packet is too large for a JPEG file.");
+  if (extra.iptc.size() > JPEG_IPTC_LIMIT) throw ValueError("The IPTC data is too large for a JPEG file.");
 }
 
 // Encodes into `file`, newly created at `path`, and closes it; removes it and
 // raises on any failure.
 void encode_file(std::FILE* file, const std::filesystem::path& path, const Image8& rgb,
-                 std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int quality,
-                 RowSource source, void* context) {
+                 std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile,
+                 const Segments& segments, int quality, RowSource source, void* context) {
   ErrorManager err;
-  const bool encoded = encode(file, rgb, exif, has_exif_header(exif), icc_profile, quality, err, source, context);
+  const bool encoded =
+      encode(file, rgb, exif, has_exif_header(exif), icc_profile, segments, quality, err, source, context);
   finish_new_file(file, path, encoded, err.system_error, err.message);
 }
 
 }  // namespace
 
 void write_jpeg(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
-                std::span<const std::uint8_t> icc_profile, int quality) {
-  check_arguments(rgb, exif, icc_profile, quality);
-  encode_file(create_new_file(path), path, rgb, exif, icc_profile, quality, all_rows, const_cast<Image8*>(&rgb));
+                std::span<const std::uint8_t> icc_profile, int quality, const ExtraMetadata& extra) {
+  check_arguments(rgb, exif, icc_profile, quality, extra);
+  const Segments segments(extra);
+  encode_file(create_new_file(path), path, rgb, exif, icc_profile, segments, quality, all_rows,
+              const_cast<Image8*>(&rgb));
 }
 
 struct JpegWriter::State {
@@ -156,6 +187,7 @@ struct JpegWriter::State {
   bool done = false;  // the encoder has returned
   bool finished = false;
   std::exception_ptr error;
+  std::optional<Segments> segments;
   std::thread encoder;
 
   static int wait_for_rows(void* context, int next) {
@@ -176,16 +208,17 @@ struct JpegWriter::State {
 };
 
 JpegWriter::JpegWriter(const std::filesystem::path& path, const Image8& rgb, std::span<const std::uint8_t> exif,
-                       std::span<const std::uint8_t> icc_profile, int quality)
+                       std::span<const std::uint8_t> icc_profile, int quality, const ExtraMetadata& extra)
     : state_(std::make_unique<State>()) {
-  check_arguments(rgb, exif, icc_profile, quality);
+  check_arguments(rgb, exif, icc_profile, quality, extra);
   auto* s = state_.get();
+  s->segments.emplace(extra);
   std::FILE* file = create_new_file(path);
   try {
     s->encoder = std::thread([s, file, path, &rgb, exif, icc_profile, quality] {
       std::exception_ptr error;
       try {
-        encode_file(file, path, rgb, exif, icc_profile, quality, State::wait_for_rows, s);
+        encode_file(file, path, rgb, exif, icc_profile, *s->segments, quality, State::wait_for_rows, s);
       } catch (...) {
         error = std::current_exception();
       }

@@ -16,6 +16,7 @@
 #include "media/exif.h"
 #include "media/file_bytes.h"
 #include "media/jpeg_reader.h"
+#include "media/metadata.h"
 #include "media/orientation.h"
 #include "media/png_reader.h"
 #include "media/thumbnail.h"
@@ -57,6 +58,8 @@ struct Decoded {
   std::vector<std::uint8_t> exif;  // the container's EXIF block
   int tiff_orientation = 0;
   bool is_tiff = false;
+  SourceMetadata metadata;           // XMP, IPTC and PNG text as the container holds them
+  std::optional<TiffMetadata> tiff;  // a TIFF's metadata, read from its own tags
 };
 
 // Plain conversion of CMYK (0 = no ink) without a profile.
@@ -186,6 +189,8 @@ Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> previ
   const JpegHeader& h = reader.header();
   d.exif = h.exif;
   d.icc = h.icc;
+  d.metadata.xmp = h.xmp;
+  d.metadata.iptc = h.photoshop;
   int eighths = 8;
   if (preview_edge) eighths = preview_scale(reader, exif_orientation(h.exif), *preview_edge);
   if (!h.icc.empty() && h.color != JpegColor::Cmyk) {
@@ -211,10 +216,11 @@ Decoded decode_png(std::span<const std::uint8_t> file) {
   d.alpha = std::move(pixels.alpha);
   d.exif = std::move(pixels.exif);
   d.icc = h.icc;
+  d.metadata = std::move(pixels.metadata);
   return d;
 }
 
-Decoded decode_tiff(std::span<const std::uint8_t> file) {
+Decoded decode_tiff(std::span<const std::uint8_t> file, bool with_metadata) {
   TiffReader reader(file);
   const TiffHeader& h = reader.header();
   if (h.directories > 1) throw ValueError(kMultipleFrames);
@@ -228,6 +234,13 @@ Decoded decode_tiff(std::span<const std::uint8_t> file) {
   d.icc = h.icc;
   d.tiff_orientation = h.orientation;
   d.is_tiff = true;
+  if (with_metadata) {
+    const bool turned = swaps_sides(h.orientation);
+    d.tiff =
+        read_tiff_metadata(file, turned ? d.pixels.height : d.pixels.width, turned ? d.pixels.width : d.pixels.height);
+    d.metadata.xmp = d.tiff->xmp;
+    d.metadata.iptc = d.tiff->iptc;
+  }
   return d;
 }
 
@@ -241,6 +254,7 @@ Decoded decode_webp(std::span<const std::uint8_t> file) {
   d.alpha = std::move(pixels.alpha);
   d.exif = h.exif;
   d.icc = h.icc;
+  d.metadata.xmp = h.xmp;
   return d;
 }
 
@@ -259,7 +273,7 @@ LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_e
         d = decode_png(file);
         break;
       case Format::Tiff:
-        d = decode_tiff(file);
+        d = decode_tiff(file, !preview_edge);
         break;
       case Format::Webp:
         d = decode_webp(file);
@@ -272,12 +286,22 @@ LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_e
   // data: its tag 274 turns the pixels, but it yields no block.
   int orientation = d.tiff_orientation;
   if (!d.is_tiff && !d.exif.empty()) {
-    UprightExif exif = read_exif_for_upright_copy(d.exif);
+    UprightExif exif = read_exif_for_upright_copy(d.exif, d.pixels.width, d.pixels.height);
     orientation = exif.orientation;
     result.metadata.exif = std::move(exif.block);
   }
   d.pixels = apply_orientation(std::move(d.pixels), orientation);
   if (d.alpha) d.alpha = apply_orientation(std::move(*d.alpha), orientation);
+
+  // What else a copy carries, prepared for the upright photo; a preview
+  // needs none of it.
+  if (!preview_edge) {
+    auto& m = result.metadata;
+    if (d.tiff) m.tiff_exif = std::move(d.tiff->exif);
+    if (!d.metadata.xmp.empty()) m.xmp = prepare_xmp(d.metadata.xmp, d.pixels.width, d.pixels.height);
+    if (!d.metadata.iptc.empty()) m.iptc = prepare_iptc(d.metadata.iptc);
+    m.text = std::move(d.metadata.text);
+  }
 
   if (d.profile_error) std::rethrow_exception(d.profile_error);
   if (!d.icc.empty() && !d.converted) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/image.h"
+#include "media/metadata.h"
 
 namespace fathomly {
 
@@ -14,6 +15,17 @@ struct PhotoMetadata {
   std::optional<std::vector<std::uint8_t>> exif;  // rewritten EXIF block, starting "Exif\0\0"
   std::vector<std::uint8_t> icc_profile;          // serialized built-in sRGB profile, always present
   std::optional<Image8> alpha;                    // 1 channel, photo's size; 0 transparent, 255 opaque
+  // EXIF made from a TIFF source's own tags (which are not `exif`): its
+  // descriptive main-directory tags and Exif and GPS directories, Orientation 1.
+  // A copy carries it when there is no `exif`.
+  std::optional<std::vector<std::uint8_t>> tiff_exif;
+  // The source's XMP packet prepared for the upright copy (orientation 1,
+  // pixel dimensions of the photo, no thumbnail), when it had a readable one.
+  std::optional<std::string> xmp;
+  // The source's IPTC-IIM datasets that could be read, encoded afresh.
+  std::optional<std::vector<std::uint8_t>> iptc;
+  // A PNG source's text chunks, other than the metadata carriers above.
+  std::vector<TextChunk> text;
 };
 
 struct LoadedPhoto {
@@ -28,7 +40,8 @@ LoadedPhoto load_photo(const std::filesystem::path& path);
 // Same steps as load_photo, but a JPEG may be decoded with DCT scaling to the
 // smallest scale that keeps both sides at least twice the preview's target
 // size; `thumbnail(result.photo, edge)` then gives the preview frame, and
-// `alpha`, when present, has the returned photo's size. Other formats return
+// `alpha`, when present, has the returned photo's size; what a copy alone needs
+// (`tiff_exif`, `xmp`, `iptc`, `text`) is left empty. Other formats return
 // the full-resolution load.
 LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge = 720);
 

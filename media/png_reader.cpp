@@ -71,7 +71,7 @@ int hex_value(char c) {
   return -1;
 }
 
-// An EXIF profile stored as text ("Raw profile type exif" / "APP1"): a line
+// A profile stored as text ("Raw profile type exif", "APP1", "xmp", "iptc"...): a line
 // with the profile name, a line with the decimal length, then hexadecimal digits.
 std::vector<std::uint8_t> exif_from_text(const png_textp text) {
   std::vector<std::uint8_t> out;
@@ -121,6 +121,51 @@ void collect_exif(png_structp png, png_infop info, std::vector<std::uint8_t>& ex
     if (key && (std::strcmp(key, "Raw profile type exif") == 0 || std::strcmp(key, "Raw profile type APP1") == 0)) {
       exif = exif_from_text(&texts[i]);
       if (!exif.empty()) return;
+    }
+  }
+}
+
+TextChunk::Kind kind_of(int compression) {
+  switch (compression) {
+    case PNG_TEXT_COMPRESSION_zTXt:
+      return TextChunk::Kind::Compressed;
+    case PNG_ITXT_COMPRESSION_NONE:
+      return TextChunk::Kind::International;
+    case PNG_ITXT_COMPRESSION_zTXt:
+      return TextChunk::Kind::InternationalZ;
+    default:
+      return TextChunk::Kind::Text;
+  }
+}
+
+// Text chunks: metadata carriers into `metadata.xmp` and `metadata.iptc`
+// (raw EXIF profiles are read by collect_exif, ICC profiles are replaced),
+// every other chunk into `metadata.text`.
+void collect_text(png_structp png, png_infop info, SourceMetadata& metadata) {
+  if (!info) return;
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png, info, &texts, &count);
+  for (int i = 0; i < count; ++i) {
+    const png_text& t = texts[i];
+    if (!t.key) continue;
+    const std::string key = t.key;
+    const std::size_t length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+    const std::string text = t.text ? std::string(t.text, length) : std::string();
+    if (!is_metadata_carrier(key)) {
+      TextChunk chunk;
+      chunk.kind = kind_of(t.compression);
+      chunk.keyword = key;
+      chunk.text = text;
+      if (t.lang) chunk.language = t.lang;
+      if (t.lang_key) chunk.translated_keyword = t.lang_key;
+      metadata.text.push_back(std::move(chunk));
+    } else if (key == "XML:com.adobe.xmp") {
+      if (metadata.xmp.empty()) metadata.xmp.assign(text.begin(), text.end());
+    } else if (key == "Raw profile type xmp") {
+      if (metadata.xmp.empty()) metadata.xmp = exif_from_text(&texts[i]);
+    } else if (key == "Raw profile type iptc" || key == "Raw profile type 8bim") {
+      if (metadata.iptc.empty()) metadata.iptc = exif_from_text(&texts[i]);
     }
   }
 }
@@ -310,6 +355,8 @@ PngPixels PngReader::decode() {
   if (!read_end(s.png, s.end_info)) throw failure();
   collect_exif(s.png, s.info, out.exif);
   collect_exif(s.png, s.end_info, out.exif);
+  collect_text(s.png, s.info, out.metadata);
+  collect_text(s.png, s.end_info, out.metadata);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/image.h"
+#include "media/metadata.h"
 
 namespace fathomly {
 
@@ -24,6 +25,9 @@ struct PngPixels {
   Image8 rgb;                      // 3 channels
   std::optional<Image8> alpha;     // 1 channel, when the image has alpha or a tRNS key
   std::vector<std::uint8_t> exif;  // eXIf chunk or EXIF text profile; empty when absent
+  // XMP (iTXt "XML:com.adobe.xmp" or an XMP text profile), IPTC (an IPTC or
+  // 8BIM text profile) and the other text chunks, in file order.
+  SourceMetadata metadata;
 };
 
 // One PNG held in memory. Failures are std::runtime_error with libpng's text.

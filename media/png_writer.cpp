@@ -34,6 +34,80 @@ struct ErrorState {
 // Warnings (for example about an unusual profile) do not stop the write.
 void on_warning(png_structp, png_const_charp) {}
 
+// A keyword as PNG allows it: 1 to 79 printable Latin-1 characters, no
+// leading, trailing or consecutive spaces. libpng would silently alter others.
+bool allowed_keyword(const std::string& key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 32 || (c > 126 && c < 161)) return false;
+    if (c == ' ' && key[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
+// A profile as text: a line feed, the profile's name, its length in eight
+// columns, then its bytes in hexadecimal, 36 to a line.
+std::string raw_profile(const char* name, std::span<const std::uint8_t> data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu", data.size());
+  std::string out = std::string("\n") + name + "\n" + length;
+  out.reserve(out.size() + data.size() * 2 + data.size() / 36 + 2);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i % 36 == 0) out += '\n';
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  out += '\n';
+  return out;
+}
+
+// The text chunks to write, owning their strings; `chunks` points into them.
+struct TextChunks {
+  std::vector<TextChunk> owned;
+  std::vector<png_text> chunks;
+
+  explicit TextChunks(const ExtraMetadata& extra) {
+    if (!extra.xmp.empty())
+      owned.push_back({TextChunk::Kind::International, "XML:com.adobe.xmp", std::string(extra.xmp), {}, {}});
+    if (!extra.iptc.empty())
+      owned.push_back({TextChunk::Kind::Compressed,
+                       "Raw profile type iptc",
+                       raw_profile("iptc", photoshop_iptc_resource(extra.iptc)),
+                       {},
+                       {}});
+    for (const auto& chunk : extra.text)
+      if (allowed_keyword(chunk.keyword) && !is_metadata_carrier(chunk.keyword)) owned.push_back(chunk);
+    for (auto& chunk : owned) {
+      png_text t{};
+      switch (chunk.kind) {
+        case TextChunk::Kind::Text:
+          t.compression = PNG_TEXT_COMPRESSION_NONE;
+          break;
+        case TextChunk::Kind::Compressed:
+          t.compression = PNG_TEXT_COMPRESSION_zTXt;
+          break;
+        case TextChunk::Kind::International:
+          t.compression = PNG_ITXT_COMPRESSION_NONE;
+          break;
+        case TextChunk::Kind::InternationalZ:
+          t.compression = PNG_ITXT_COMPRESSION_zTXt;
+          break;
+      }
+      t.key = chunk.keyword.data();
+      t.text = chunk.text.data();
+      t.text_length = chunk.text.size();
+      if (t.compression >= PNG_ITXT_COMPRESSION_NONE) {
+        t.itxt_length = chunk.text.size();
+        t.lang = chunk.language.data();
+        t.lang_key = chunk.translated_keyword.data();
+      }
+      chunks.push_back(t);
+    }
+  }
+};
+
 // Runs the encoder. libpng reports failures by longjmp, so nothing between the
 // setjmp and the library calls may need a destructor; returns false with
 // `state.message` set when the library failed.
@@ -41,7 +115,7 @@ void on_warning(png_structp, png_const_charp) {}
 // a buffer of one RGBA row.
 bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint8_t* row,
             std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int level,
-            ErrorState& state) {
+            std::vector<png_text>& texts, ErrorState& state) {
   state.message[0] = '\0';
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
   if (!png) {
@@ -71,6 +145,7 @@ bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint
     // libpng copies the block; the const_cast only satisfies its older prototype.
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
   }
+  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y) {
     if (!alpha) {
@@ -87,14 +162,16 @@ bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint
     }
     png_write_row(png, row);
   }
-  png_write_end(png, info);
+  // Every chunk went out with the header; handing `info` on again would make
+  // libpng write its eXIf chunk a second time, after the image data.
+  png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
 void write_png_file(const std::filesystem::path& path, const Image8& image, const Image8* alpha,
                     std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile,
-                    int compression_level) {
+                    int compression_level, const ExtraMetadata& extra) {
   if (image.empty()) throw ValueError("An empty image cannot be written.");
   if (image.data.size() != image.pixel_count() * static_cast<std::size_t>(image.channels))
     throw ValueError("The image's samples do not match its size.");
@@ -110,25 +187,30 @@ void write_png_file(const std::filesystem::path& path, const Image8& image, cons
   if (exif.size() > PNG_UINT_31_MAX || icc_profile.size() > PNG_UINT_31_MAX)
     throw ValueError("The metadata is too large for a PNG file.");
 
+  TextChunks texts(extra);
+  for (const auto& chunk : texts.owned)
+    if (chunk.text.size() > PNG_UINT_31_MAX - 1024) throw ValueError("The metadata is too large for a PNG file.");
   std::vector<std::uint8_t> row(alpha ? static_cast<std::size_t>(image.width) * 4 : 0);
   std::FILE* file = create_new_file(path);
   ErrorState state;
-  const bool encoded = encode(file, image, alpha, row.data(), exif, icc_profile, compression_level, state);
+  const bool encoded =
+      encode(file, image, alpha, row.data(), exif, icc_profile, compression_level, texts.chunks, state);
   finish_new_file(file, path, encoded, state.system_error, state.message);
 }
 
 }  // namespace
 
 void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif,
-               std::span<const std::uint8_t> icc_profile, int compression_level) {
+               std::span<const std::uint8_t> icc_profile, int compression_level, const ExtraMetadata& extra) {
   if (image.channels != 3 && image.channels != 4) throw ValueError("A PNG file is written from an RGB or RGBA image.");
-  write_png_file(path, image, nullptr, exif, icc_profile, compression_level);
+  write_png_file(path, image, nullptr, exif, icc_profile, compression_level, extra);
 }
 
 void write_png(const std::filesystem::path& path, const Image8& rgb, const Image8& alpha,
-               std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int compression_level) {
+               std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int compression_level,
+               const ExtraMetadata& extra) {
   if (rgb.channels != 3) throw ValueError("A PNG file with an alpha channel is written from an RGB image.");
-  write_png_file(path, rgb, &alpha, exif, icc_profile, compression_level);
+  write_png_file(path, rgb, &alpha, exif, icc_profile, compression_level, extra);
 }
 
 }  // namespace fathomly

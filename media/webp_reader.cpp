@@ -52,6 +52,10 @@ WebpReader::WebpReader(std::span<const std::uint8_t> file) : file_(file) {
     header_.exif.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
     WebPDemuxReleaseChunkIterator(&chunk);
   }
+  if (WebPDemuxGetChunk(demux.get(), "XMP ", 1, &chunk)) {
+    header_.xmp.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) throw std::runtime_error(status_text(status));

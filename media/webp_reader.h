@@ -16,6 +16,7 @@ struct WebpHeader {
   bool has_alpha = false;
   std::vector<std::uint8_t> icc;   // ICCP chunk; empty when absent
   std::vector<std::uint8_t> exif;  // EXIF chunk; empty when absent
+  std::vector<std::uint8_t> xmp;   // XMP chunk; empty when absent
 };
 
 struct WebpPixels {
