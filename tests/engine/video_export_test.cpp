@@ -124,7 +124,7 @@ TEST(FfmpegCommand, IsTheFixedArgumentListInOrder) {
       "-metadata:s:v:0",
       "rotate=0",
       "-movflags",
-      "+faststart",
+      "+faststart+use_metadata_tags",
       "-progress",
       "pipe:1",
       "-nostats",
