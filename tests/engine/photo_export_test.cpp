@@ -75,6 +75,23 @@ Image<T> corrected(const Image<T>& image, const Profile& profile, double strengt
   return apply_table(image, quantize_lut<T>(make_lut(profile, Adjustments{strength, 0.0, contrast})));
 }
 
+// The compressed strips of a TIFF, joined: the image data exactly as written,
+// whatever metadata directories the file holds beside it.
+Bytes raw_strips(const fs::path& path) {
+  Bytes out;
+  TIFF* tiff = TIFFOpen(path.string().c_str(), "r");
+  if (!tiff) return out;
+  for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip) {
+    const tmsize_t size = TIFFRawStripSize(tiff, strip);
+    if (size <= 0) break;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    if (TIFFReadRawStrip(tiff, strip, out.data() + at, size) != size) out.clear();
+  }
+  TIFFClose(tiff);
+  return out;
+}
+
 bool has_temporary_folder(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().rfind(".photo-", 0) == 0) return true;
@@ -436,12 +453,15 @@ TEST(RawExport, BecomesA16BitTiffWithProfileSoftwareAndOrientationOne) {
     EXPECT_FALSE(ifd.count(270));
 
     // The developed image, corrected, written by the plain serial writer: the
-    // same bytes, so the rows were corrected in place and streamed in order.
+    // same strips, so the rows were corrected in place and streamed in order
+    // (the camera's metadata joins them in the copy).
     const Image16 developed = load_raw(source, CancelToken());
     EXPECT_EQ(value(256), static_cast<std::uint32_t>(developed.width));
     EXPECT_EQ(value(257), static_cast<std::uint32_t>(developed.height));
     write_tiff16_serial(dir / "reference.tif", corrected(developed, table_profile()), srgb_icc_profile());
-    EXPECT_TRUE(file == file_bytes(dir / "reference.tif"));
+    const Bytes strips = raw_strips(destination);
+    EXPECT_FALSE(strips.empty());
+    EXPECT_TRUE(strips == raw_strips(dir / "reference.tif"));
     EXPECT_EQ(testing::file_digest(source), before);
     EXPECT_FALSE(has_temporary_folder(dir.path()));
 
@@ -472,7 +492,9 @@ TEST(RawExport, TheLatticeIsAppliedToTheSixteenBitSamples) {
   write_tiff16_serial(dir / "reference.tif",
                       corrected(load_raw(source, CancelToken()), lattice_profile(), 1.0, 0.5, -0.2),
                       srgb_icc_profile());
-  EXPECT_TRUE(file_bytes(destination) == file_bytes(dir / "reference.tif"));
+  const Bytes strips = raw_strips(destination);
+  EXPECT_FALSE(strips.empty());
+  EXPECT_TRUE(strips == raw_strips(dir / "reference.tif"));
 }
 
 TEST(RawExport, CancellingDuringTheBandsRemovesThePartialTiff) {

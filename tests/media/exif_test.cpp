@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <tuple>
 
 #include "tests/media/photo_fixtures.h"
 
@@ -132,6 +133,73 @@ TEST(ExifRewrite, UnreadableBlocksCountAsHoldingNoTags) {
   Bytes cut = fixtures::exif_block(camera_block(false));
   cut.resize(20);
   EXPECT_NO_THROW(read_exif_for_upright_copy(cut));
+}
+
+// A little-endian block whose main directory states `declared` entries while
+// only its first three follow (Make "Brv", Orientation 6, an Exif directory
+// with ISO 400), then `tail` (the Exif directory is placed after it).
+Bytes partly_readable_block(std::uint16_t declared, const Bytes& tail) {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto u32 = [&](unsigned v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const unsigned exif_at = static_cast<unsigned>(8 + 2 + 3 * 12 + tail.size());
+  u16(declared);
+  u16(271), u16(2), u32(4), b.insert(b.end(), {'B', 'r', 'v', 0});
+  u16(274), u16(3), u32(1), u16(6), u16(0);
+  u16(0x8769), u16(4), u32(1), u32(exif_at);
+  b.insert(b.end(), tail.begin(), tail.end());
+  u16(1), u16(0x8827), u16(3), u32(1), u16(400), u16(0), u32(0);
+  return b;
+}
+
+TEST(ExifRewrite, AMainDirectoryExiv2RefusesStillGivesItsOrientationAndSoundTags) {
+  // Exiv2 reads no directory of more than 256 entries, nor one cut short; the
+  // entries after the sound ones are out of order, or of no type.
+  const Bytes disorder = {0x10, 0x01, 2, 0, 4, 0, 0, 0, 'X', 0, 0, 0};  // tag 272 after 0x8769
+  const Bytes no_type = {0x00, 0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"300 entries stated", partly_readable_block(300, {})},
+      {"cut short", partly_readable_block(40, {})},
+      {"followed by entries out of order", partly_readable_block(300, disorder)},
+      {"followed by an entry of no type", partly_readable_block(300, no_type)},
+  };
+  for (const auto& [name, block] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(exif_orientation(block), 6);
+    const UprightExif result = read_exif_for_upright_copy(block);
+    EXPECT_EQ(result.orientation, 6);
+    ASSERT_TRUE(result.block.has_value());
+    const Parsed p = parse(*result.block);
+    EXPECT_EQ(p.number("Exif.Image.Orientation"), 1);
+    EXPECT_EQ(p.text("Exif.Image.Make"), "Brv");
+    EXPECT_EQ(p.number("Exif.Photo.ISOSpeedRatings"), 400);
+    EXPECT_FALSE(p.has("Exif.Image.Model"));
+  }
+}
+
+TEST(ExifRewrite, PixelDimensionsPresentBecomeTheUprightSize) {
+  for (const auto& [orientation, width, height] : {std::tuple{1, 40u, 24u}, {6, 24u, 40u}, {8, 24u, 40u}}) {
+    SCOPED_TRACE(orientation);
+    ExifSpec spec = camera_block(false);
+    spec.main[2] = short_tag(274, static_cast<std::uint32_t>(orientation));
+    spec.exif.push_back(fixtures::long_tag(40962, 4000));  // PixelXDimension
+    spec.exif.push_back(short_tag(40963, 3000));           // PixelYDimension, as a SHORT
+    const UprightExif result = read_exif_for_upright_copy(fixtures::exif_block(spec), 40, 24);
+    ASSERT_TRUE(result.block.has_value());
+    const Parsed p = parse(*result.block);
+    EXPECT_EQ(p.number("Exif.Photo.PixelXDimension"), width);
+    EXPECT_EQ(p.number("Exif.Photo.PixelYDimension"), height);
+  }
+  // Absent dimensions are not added.
+  const UprightExif plain = read_exif_for_upright_copy(fixtures::exif_block(camera_block(false)), 40, 24);
+  ASSERT_TRUE(plain.block.has_value());
+  EXPECT_FALSE(parse(*plain.block).has("Exif.Photo.PixelXDimension"));
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "media/errors.h"
+#include "media/jpeg_writer.h"
+#include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
@@ -143,6 +151,47 @@ TEST(IptcForACopy, RecordsBeyondTheLimitAreLeftOutFromTheEnd) {
   const auto kept = keywords(*iptc);
   ASSERT_GT(kept.size(), 200u);
   EXPECT_EQ(kept.front().rfind("keyword 0k", 0), 0u) << kept.front();
+}
+
+// The payloads of a JPEG's APPn segments (n = `marker` - 0xE0) that begin with `prefix`.
+std::vector<Bytes> segments(const std::filesystem::path& path, std::uint8_t marker, const std::string& prefix) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Bytes> out;
+  for (std::size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA;) {
+    const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const Bytes payload(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    if (file[at + 1] == marker && payload.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), payload.begin()))
+      out.emplace_back(payload.begin() + static_cast<std::ptrdiff_t>(prefix.size()), payload.end());
+    at += 2 + length;
+  }
+  return out;
+}
+
+TEST(JpegMetadataSegments, XmpFillsOneSegmentUpToItsLimitAndIptcGoesIntoAPhotoshopResource) {
+  testing::TempDir dir;
+  const Image8 photo(16, 8, 3);
+  const std::string xmp(JPEG_XMP_LIMIT, 'x');
+  const Bytes iptc = dataset(2, 25, "reef");
+  ExtraMetadata extra;
+  extra.xmp = xmp;
+  extra.iptc = iptc;
+  write_jpeg(dir / "full.jpg", photo, {}, {}, 95, extra);
+  const auto xmp_segments = segments(dir / "full.jpg", 0xE1, std::string("http://ns.adobe.com/xap/1.0/", 29));
+  ASSERT_EQ(xmp_segments.size(), 1u);
+  EXPECT_EQ(xmp_segments[0], Bytes(xmp.begin(), xmp.end()));
+  const auto app13 = segments(dir / "full.jpg", 0xED, std::string("Photoshop 3.0", 14));
+  ASSERT_EQ(app13.size(), 1u);
+  const auto read = prepare_iptc(app13[0]);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(keywords(*read), std::vector<std::string>{"reef"});
+
+  const std::string over(JPEG_XMP_LIMIT + 1, 'x');
+  extra.xmp = over;
+  EXPECT_THROW(write_jpeg(dir / "over.jpg", photo, {}, {}, 95, extra), ValueError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "over.jpg"));
 }
 
 }  // namespace
