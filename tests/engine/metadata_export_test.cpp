@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "color/adjustments.h"
 #include "engine/photo_export.h"
 #include "media/errors.h"
 #include "media/photo.h"
@@ -31,13 +32,13 @@ Profile table_profile() {
   p.gamma = 1.1;
   p.black = 0.03;
   p.white = 0.92;
-  p.confidence = "Good";
-  p.cast = "Green";
+  p.confidence = Confidence::Good;
+  p.cast = Cast::Green;
   return p;
 }
 
 void export_photo(const fs::path& source, const fs::path& destination) {
-  save_photo(source, destination, table_profile(), 1.0, CancelToken(), {});
+  save_photo(source, destination, table_profile(), Adjustments{1.0}, CancelToken(), {});
 }
 
 // ---------------------------------------------------------------- what the sources hold
