@@ -2,6 +2,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "branding/branding.h"
+
 namespace fathomly {
 
 // source / "Corrected" / stamp[_n], created with its ".underwater-output" marker.
@@ -11,9 +13,7 @@ std::filesystem::path new_output_folder(const std::filesystem::path& source_fold
 std::filesystem::path new_output_folder(const std::filesystem::path& source_folder,
                                         std::chrono::system_clock::time_point now);
 
-// Name of the marker file that identifies an output folder, and its content
-// before the platform's line end.
-inline constexpr const char* OUTPUT_MARKER = ".underwater-output";
+// Content of the OUTPUT_MARKER file (branding.h) before the platform's line end.
 inline constexpr const char* OUTPUT_MARKER_TEXT = "Fathomly output";
 
 }  // namespace fathomly

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "branding/branding.h"
 #include "media/errors.h"
 #include "media/media_kind.h"
 
@@ -27,9 +28,6 @@ namespace fathomly {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Written into every output folder by the batch conversion.
-constexpr const char* OUTPUT_MARKER = ".underwater-output";
 
 using Native = fs::path::string_type;  // names as the system gives them
 

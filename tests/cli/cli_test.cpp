@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "branding/branding.h"
 #include "engine/json.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
@@ -160,7 +161,7 @@ TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
 
   const Result version = run_cli({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "fathomly-cli (Fathomly) 0.1.12\n");
+  EXPECT_EQ(version.out, std::string("fathomly-cli (Fathomly) ") + APP_VERSION + "\n");
 }
 
 TEST(CliUsage, UsageErrorsExitWithTwoAndOneSentence) {

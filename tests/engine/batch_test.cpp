@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "branding/branding.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
 #include "engine/report.h"
@@ -86,7 +87,7 @@ TEST_F(Batch, ConvertsEveryFileAndWritesTheReportInItsForm) {
                                                        "color_recovery", "color_recovery_method", "green_cast_method",
                                                        "contrast", "source", "output", "status", "files", "finished"}));
   EXPECT_EQ(report.at("app_name").as_string(), "Fathomly");
-  EXPECT_EQ(report.at("app_version").as_string(), "0.1.12");
+  EXPECT_EQ(report.at("app_version").as_string(), APP_VERSION);
   EXPECT_EQ(report.at("strength").as_double(), 1.25);
   EXPECT_EQ(report.at("color_recovery").as_double(), 0.5);
   EXPECT_EQ(report.at("color_recovery_method").as_string(), "bounded-cross-channel-v1");

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "branding/branding.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "media/errors.h"
@@ -447,7 +448,7 @@ TEST(RawExport, BecomesA16BitTiffWithProfileSoftwareAndOrientationOne) {
     EXPECT_EQ(ifd.at(274).value, 1u);
     ASSERT_TRUE(ifd.count(305));
     EXPECT_EQ(std::string(file.begin() + value(305), file.begin() + value(305) + ifd.at(305).count - 1),
-              "Fathomly 0.1.12");
+              std::string("Fathomly ") + APP_VERSION);
     ASSERT_TRUE(ifd.count(34675));
     EXPECT_GT(ifd.at(34675).count, 0u);
     EXPECT_FALSE(ifd.count(270));

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "branding/branding.h"
 #include "engine/engine.h"
 #include "engine/json.h"
 #include "media/png_writer.h"
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 // subfolder, a name that needs escapes, the cancelled file; clamped adjustments.
 const std::string LAST_WRITE = R"json({
   "app_name": "Fathomly",
-  "app_version": "0.1.12",
+  "app_version": ")json" + std::string(APP_VERSION) +
+                               R"json(",
   "started": "<time>",
   "strength": 1.25,
   "color_recovery": 1.0,

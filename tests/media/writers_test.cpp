@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "branding/branding.h"
 #include "media/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
@@ -481,7 +482,7 @@ TEST(TiffWriting, HasTheTagsOfTheCorrectedRawPhoto) {
   const auto& software = ifd.at(305);
   ASSERT_GT(software.count, 4u);
   EXPECT_EQ(std::string(file.begin() + software.value, file.begin() + software.value + software.count - 1),
-            "Fathomly 0.1.12");
+            std::string("Fathomly ") + APP_VERSION);
   ASSERT_TRUE(ifd.count(34675));
   EXPECT_EQ(tiff_icc(path), profile);
   EXPECT_EQ(decode_tiff16(path), image);
