@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "branding/branding.h"
 #include "color/adjustments.h"
 #include "engine/photo_export.h"
 #include "media/errors.h"
@@ -339,7 +340,7 @@ TEST(MetadataExport, TheRawCopyKeepsItsOwnSoftwareOrientationProfileAndPixels) {
   export_photo(tagged, dir / "tagged.tif");
 
   const Exported e = read_export(dir / "tagged.tif");
-  EXPECT_EQ(e.exif_text("Exif.Image.Software"), "Fathomly 0.1.12");
+  EXPECT_EQ(e.exif_text("Exif.Image.Software"), std::string(APP_NAME) + " " + APP_VERSION);
   EXPECT_EQ(e.exif_text("Exif.Image.Orientation"), "1");
   EXPECT_EQ(e.width, 120);  // portrait: the pixels are turned
   EXPECT_EQ(e.height, 160);
