@@ -428,7 +428,9 @@ TEST(MetadataExport, APhotoWhoseExifIsPartlyUnreadableIsStillTurnedUprightWithTh
 
 // A JPEG with the given APP1 XMP payload and APP13 payload besides its EXIF.
 Bytes jpeg_with_segments(const std::string& xmp, const Bytes& app13) {
-  Bytes jpeg = fixtures::jpeg_bytes(fixtures::smooth(40, 24), {95, camera_exif_block(1)});
+  fixtures::JpegSpec spec;
+  spec.exif = camera_exif_block(1);
+  Bytes jpeg = fixtures::jpeg_bytes(fixtures::smooth(40, 24), spec);
   Bytes segments;
   auto add = [&](std::uint8_t marker, const Bytes& payload) {
     const std::size_t length = payload.size() + 2;
@@ -473,7 +475,9 @@ TEST(MetadataExport, DamagedXmpOrIptcNeverStopsAnExportAndWhatIsWrittenReadsBack
     const Exported e = read_export(dir / "copy.jpg");
     EXPECT_EQ(e.exif_text("Exif.Image.Make"), "Brinvale");
     EXPECT_EQ(e.xmp_text("Xmp.xmp.Rating").has_value(), c.xmp_kept);
-    if (!c.app13.empty()) EXPECT_EQ(e.keywords(), std::vector<std::string>{"reef"});
+    if (!c.app13.empty()) {
+      EXPECT_EQ(e.keywords(), std::vector<std::string>{"reef"});
+    }
     // The copy's own segments read back cleanly with the reader that made them.
     EXPECT_NO_THROW(load_photo(dir / "copy.jpg"));
   }
