@@ -276,34 +276,21 @@ int assess(const Arguments& args, CancelToken& cancel) {
   bool failed = false;
   for (const std::string& operand : args.operands) {
     const fs::path file = full_path(operand);
-    Json element = Json::object();
-    element["source"] = file.string();
     if (!is_supported(file)) {
-      element["error"] = "Not a supported photo, RAW photo or video: " + file.filename().string();
+      result.push_back(
+          assessment_json(file, nullptr, "Not a supported photo, RAW photo or video: " + file.filename().string()));
       failed = true;
-      result.push_back(std::move(element));
       continue;
     }
-    element["kind"] = to_text(media_kind(file));
     try {
       const AnalysisPtr analysis = engine.analyze(file, cancel);
-      element["profile"] = profile_json(analysis->profile);
-      element["preview"] = Json(Json::Array{Json(analysis->preview.width), Json(analysis->preview.height)});
-      if (analysis->video) {
-        const VideoInfo& v = *analysis->video;
-        element["video"] = Json(Json::Object{{"duration", Json(v.duration)},
-                                             {"width", Json(v.width)},
-                                             {"height", Json(v.height)},
-                                             {"fps", Json(v.fps)},
-                                             {"audio", Json(v.audio)}});
-      }
+      result.push_back(assessment_json(file, analysis.get()));
     } catch (const Cancelled&) {
       throw;
     } catch (const std::exception& e) {
-      element["error"] = e.what();
+      result.push_back(assessment_json(file, nullptr, e.what()));
       failed = true;
     }
-    result.push_back(std::move(element));
   }
   std::cout << result.dump() << '\n';
   return failed ? EXIT_FAILED : EXIT_OK;

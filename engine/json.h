@@ -57,7 +57,7 @@ class Json {
   // round-trip reals, `line_end` between lines, no final line end.
   std::string dump(const std::string& line_end = platform_line_end()) const;
 
-  // Parses JSON text (used by tests and the self-test to read files back).
+  // Parses JSON text (the tests read the written files back with it).
   static Json parse(const std::string& text);
 
   static std::string platform_line_end();

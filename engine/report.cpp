@@ -6,6 +6,7 @@
 
 #include "branding/branding.h"
 #include "engine/words.h"
+#include "media/media_kind.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
@@ -22,6 +23,27 @@ Json profile_json(const Profile& p) {
   out["warning"] = p.warning;
   out["recovery_capacity"] = p.recovery_capacity;
   out["green_cast"] = p.green_cast;
+  return out;
+}
+
+Json assessment_json(const fs::path& source, const Analysis* analysis, const std::string& error) {
+  Json out = Json::object();
+  out["source"] = source.string();
+  if (is_supported(source)) out["kind"] = to_text(media_kind(source));
+  if (!analysis) {
+    out["error"] = error;
+    return out;
+  }
+  out["profile"] = profile_json(analysis->profile);
+  out["preview"] = Json(Json::Array{Json(analysis->preview.width), Json(analysis->preview.height)});
+  if (analysis->video) {
+    const VideoInfo& v = *analysis->video;
+    out["video"] = Json(Json::Object{{"duration", Json(v.duration)},
+                                     {"width", Json(v.width)},
+                                     {"height", Json(v.height)},
+                                     {"fps", Json(v.fps)},
+                                     {"audio", Json(v.audio)}});
+  }
   return out;
 }
 

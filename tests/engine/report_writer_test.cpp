@@ -15,7 +15,8 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-// The words are an interface: report.json stores them and the window shows them.
+// The words are an interface: report.json stores them and the window shows
+// them.
 TEST(Words, EveryTypedValueHasItsFixedWord) {
   EXPECT_EQ(to_text(MediaKind::Raw), "RAW");
   EXPECT_EQ(to_text(MediaKind::Photo), "Photo");
@@ -113,6 +114,35 @@ TEST(ReportWriter, FinishedIsTheLastMemberAndOnlyOnceTheBatchHasEnded) {
   EXPECT_EQ(ended.at("started").as_string(), iso_timestamp(report.started));
   EXPECT_EQ(ended.at("finished").as_string(), iso_timestamp(*report.finished));
   EXPECT_NE(ended.at("finished").as_string(), ended.at("started").as_string());
+}
+
+// The listing's members follow what is known: no kind for an unsupported
+// suffix, the video's parameters only for a video, an error instead of a
+// profile.
+TEST(AssessmentListing, AnElementHoldsOnlyWhatIsKnown) {
+  Analysis photo;
+  photo.preview = Image8(40, 30, 3);
+  Analysis video = photo;
+  video.video = VideoInfo{2.5, 64, 48, 6.0, true};
+
+  EXPECT_EQ(keys_of(assessment_json("/a/reef.png", &photo)),
+            (std::vector<std::string>{"source", "kind", "profile", "preview"}));
+  const Json clip = assessment_json("/a/clip.MOV", &video);
+  EXPECT_EQ(keys_of(clip), (std::vector<std::string>{"source", "kind", "profile", "preview", "video"}));
+  EXPECT_EQ(clip.at("kind").as_string(), "Video");
+  EXPECT_EQ(clip.at("preview"), Json(Json::Array{Json(40), Json(30)}));
+  EXPECT_EQ(clip.at("video"), Json(Json::Object{{"duration", Json(2.5)},
+                                                {"width", Json(64)},
+                                                {"height", Json(48)},
+                                                {"fps", Json(6.0)},
+                                                {"audio", Json(true)}}));
+
+  const Json raw = assessment_json("/a/b.NEF", nullptr, "It broke.");
+  EXPECT_EQ(keys_of(raw), (std::vector<std::string>{"source", "kind", "error"}));
+  EXPECT_EQ(raw.at("kind").as_string(), "RAW");
+  EXPECT_EQ(raw.at("error").as_string(), "It broke.");
+  EXPECT_EQ(keys_of(assessment_json("/a/notes.txt", nullptr, "Not supported.")),
+            (std::vector<std::string>{"source", "error"}));
 }
 
 }  // namespace
