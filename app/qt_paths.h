@@ -1,25 +1,14 @@
 #pragma once
 // Conversions between file-system paths and Qt texts.
-#include <QFile>
 #include <QString>
 #include <filesystem>
 
+#include "platform/utf8_path.h"
+
 namespace fathomly {
 
-inline QString to_qstring(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return QString::fromStdWString(path.native());
-#else
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
+inline QString to_qstring(const std::filesystem::path& path) { return QString::fromStdString(platform::to_utf8(path)); }
 
-inline std::filesystem::path to_path(const QString& text) {
-#ifdef _WIN32
-  return std::filesystem::path(text.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(text).toStdString());
-#endif
-}
+inline std::filesystem::path to_path(const QString& text) { return platform::path_from_utf8(text.toStdString()); }
 
 }  // namespace fathomly

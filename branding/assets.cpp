@@ -5,21 +5,22 @@
 #include <system_error>
 
 #include "branding/branding.h"
-
-#ifdef _WIN32
-#include <shobjidl.h>
-#include <windows.h>
-#endif
+#include "platform/desktop.h"
+#include "platform/links.h"
+#include "platform/program_path.h"
+#include "platform/system.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace {
 
-std::filesystem::path executable_dir() {
+// The folder of the installed resources: the program's own folder, or inside a
+// macOS bundle its Contents/Resources; the working folder when the system
+// cannot tell where the program is.
+std::filesystem::path resources_dir() {
+  const std::filesystem::path resources = platform::resources_folder();
+  if (!resources.empty()) return resources;
   std::error_code ec;
-#ifdef __linux__
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
-#endif
   return std::filesystem::current_path(ec);
 }
 
@@ -27,7 +28,7 @@ std::filesystem::path executable_dir() {
 
 std::filesystem::path assets_dir() {
   static const std::filesystem::path dir = [] {
-    const auto exe = executable_dir();
+    const auto exe = resources_dir();
     // Installed layouts first, then the source tree the build came from.
     const std::filesystem::path candidates[] = {
         exe / "assets",
@@ -38,10 +39,7 @@ std::filesystem::path assets_dir() {
     };
     std::error_code ec;
     for (const auto& c : candidates) {
-      if (std::filesystem::is_directory(c, ec)) {
-        auto resolved = std::filesystem::canonical(c, ec);
-        if (!ec) return resolved;
-      }
+      if (std::filesystem::is_directory(c, ec)) return platform::resolve_links(c);
     }
     // Absent assets are not fatal: the icon, logo and check mark are simply missing.
     return std::filesystem::absolute(exe / "assets", ec);
@@ -52,17 +50,12 @@ std::filesystem::path assets_dir() {
 const std::filesystem::path ASSETS = assets_dir();
 
 QIcon app_icon() {
-#ifdef _WIN32
-  return QIcon(QString::fromStdWString((assets_dir() / "brinvale.ico").wstring()));
-#else
-  return QIcon(QString::fromStdString((assets_dir() / "logo.png").string()));
-#endif
+  const char* file = platform::IS_WINDOWS ? "brinvale.ico" : "logo.png";
+  return QIcon(QString::fromStdString(platform::to_utf8(assets_dir() / file)));
 }
 
 void configure_branding(QApplication& app) {
-#ifdef _WIN32
-  SetCurrentProcessExplicitAppUserModelID(L"Fathomly.Desktop");
-#endif
+  platform::set_app_user_model_id(WINDOWS_APP_ID);
   QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
   app.setWindowIcon(app_icon());
 }
