@@ -20,6 +20,8 @@
 #include "color/curve.h"
 #include "color/estimate.h"
 #include "color/lattice.h"
+#include "tests/support/photo_files.h"
+#include "tests/support/profiles.h"
 
 namespace fathomly {
 namespace {
@@ -66,46 +68,18 @@ const Image16& photo16() {
   return image;
 }
 
-Profile underwater_profile() {
-  Profile p;
-  p.gains = {1.6, 1.0, 1.15};
-  p.gamma = 0.95;
-  p.black = 0.02;
-  p.white = 0.94;
-  p.green_cast = 0.8;
-  p.recovery_capacity = 0.6;
-  return p;
+// The correction measured: a dive photo's cast with green to take out and red to recover.
+Profile underwater_profile() { return fixtures::underwater_profile(0.8, 0.6); }
+
+fixtures::JpegSpec quality_92() {
+  fixtures::JpegSpec spec;
+  spec.quality = 92;
+  return spec;
 }
 
-// libjpeg directly: the encoder makes the floor's input once, the decoder is the floor.
-std::vector<unsigned char> encode_jpeg(const Image8& image) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  cinfo.image_height = static_cast<JDIMENSION>(image.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 92, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline)));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<unsigned char> bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
-}
-
+// Encoded once with libjpeg directly; decoding it is the floor.
 const std::vector<unsigned char>& photo_jpeg() {
-  static const std::vector<unsigned char> bytes = encode_jpeg(photo8());
+  static const std::vector<unsigned char> bytes = fixtures::jpeg_bytes(photo8(), quality_92());
   return bytes;
 }
 

@@ -30,6 +30,7 @@
 #include "engine/process.h"
 #include "engine/video_export.h"
 #include "media/jpeg_writer.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -95,7 +96,6 @@ Image8 scene(int width, int height, unsigned seed, bool green) {
 class Fixture {
  public:
   Fixture() {
-    dir_ = fs::temp_directory_path() / ("fathomly-bench-engine-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "batch");
     std::fprintf(stderr, "Making a 24 MP JPEG, 20 photos of 3 MP and a 5 s 1280x720 clip...\n");
     write_jpeg(big_jpeg(), scene(6000, 4000, 1, true));
@@ -135,10 +135,6 @@ class Fixture {
                  "aac",
                  (dir_ / "clip.mp4").string()});
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   fs::path big_jpeg() const { return dir_ / "big.jpg"; }
   fs::path small_green() const { return dir_ / "green.jpg"; }
   fs::path small_blue() const { return dir_ / "blue.jpg"; }
@@ -150,10 +146,10 @@ class Fixture {
     fs::create_directories(p);
     return p;
   }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return dir_.path(); }
 
  private:
-  fs::path dir_;
+  fathomly::testing::TempDir dir_;
   std::vector<fs::path> batch_;
 };
 

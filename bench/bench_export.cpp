@@ -33,6 +33,8 @@
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/tiff_writer.h"
+#include "tests/support/icc_profiles.h"
+#include "tests/support/profiles.h"
 
 extern char** environ;
 
@@ -54,20 +56,8 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-Profile table_profile() {
-  Profile p;
-  p.gains = {1.6, 0.85, 1.1};
-  p.gamma = 1.1;
-  p.black = 0.03;
-  p.white = 0.92;
-  return p;
-}
-
-Profile lattice_profile() {
-  Profile p = table_profile();
-  p.green_cast = 0.6;
-  return p;
-}
+using fixtures::lattice_profile;
+using fixtures::table_profile;
 
 // A greenish scene with sensor-like noise, so that the codecs meet camera-like entropy.
 Image8 scene() {
@@ -87,16 +77,6 @@ Image8 scene() {
     }
   }
   return image;
-}
-
-std::vector<std::uint8_t> srgb_profile_bytes() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
 }
 
 // An uncompressed RGGB DNG with a noisy sensor picture.
@@ -174,7 +154,7 @@ struct Fixtures {
     for (const auto& path : {plain_jpeg, profiled_jpeg, dng, lut1d, lut3d}) remove_file(path);
     const Image8 photo = scene();
     write_jpeg(plain_jpeg, photo);
-    write_jpeg(profiled_jpeg, photo, {}, srgb_profile_bytes());
+    write_jpeg(profiled_jpeg, photo, {}, fixtures::srgb_profile());
     write_dng(dng);
     write_cube(lut1d, make_lut(table_profile()));
     write_recovery_cube(lut3d, make_recovery_cube(lattice_profile()));
@@ -185,7 +165,7 @@ struct Fixtures {
   }
 };
 
-Fixtures& fixtures() {
+Fixtures& prepared() {
   static Fixtures f;
   return f;
 }
@@ -236,7 +216,7 @@ void report_ratio(benchmark::State& state, double figure, double floor, double l
 // ---------------------------------------------------------------- JPEG
 
 void BM_SavePhotoJpeg(benchmark::State& state, bool lattice, bool embedded_profile, double limit) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const fs::path source = embedded_profile ? f.profiled_jpeg : f.plain_jpeg;
   const fs::path out = f.dir / "out.jpg";
   const Profile profile = lattice ? lattice_profile() : table_profile();
@@ -262,7 +242,7 @@ void BM_SavePhotoJpeg(benchmark::State& state, bool lattice, bool embedded_profi
 }
 
 void BM_FfmpegPeer(benchmark::State& state, bool lattice) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const fs::path out = f.dir / "peer.jpg";
   const std::string filter = lattice ? "lut3d=file=" + f.lut3d.string() : "lut1d=file=" + f.lut1d.string();
   for (auto _ : state) {
@@ -277,7 +257,7 @@ void BM_FfmpegPeer(benchmark::State& state, bool lattice) {
 
 // The pieces of a JPEG export, one at a time, to see where its time goes.
 void BM_JpegPart(benchmark::State& state, int part) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const Image8 decoded = decode_jpeg(f.plain_jpeg);
   Image8 out(decoded.width, decoded.height);
   const auto table = quantize_lut<std::uint8_t>(make_lut(table_profile()));
@@ -323,7 +303,7 @@ void BM_JpegPart(benchmark::State& state, int part) {
 // ---------------------------------------------------------------- RAW
 
 void BM_SaveRaw(benchmark::State& state, bool lattice) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const fs::path out = f.dir / "out.tif";
   const Profile profile = lattice ? lattice_profile() : table_profile();
   double develop_total = 0, write_total = 0, figure_total = 0;
@@ -361,7 +341,7 @@ void BM_SaveRaw(benchmark::State& state, bool lattice) {
 // bands (correction with the compression running behind it), and the rest of
 // the compression and the file's completion.
 void BM_RawStages(benchmark::State& state) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const fs::path out = f.dir / "stages.tif";
   double develop = 0, bands = 0, rest = 0;
   for (auto _ : state) {
@@ -386,7 +366,7 @@ void BM_RawStages(benchmark::State& state) {
 }
 
 void BM_TiffWrite(benchmark::State& state, bool parallel) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const Image16 developed = load_raw(f.dng, CancelToken());
   const fs::path out = f.dir / "write.tif";
   for (auto _ : state) {
@@ -437,7 +417,7 @@ int run_peak_child(int argc, char** argv) {
 
 // Peak resident memory of a RAW export and of the development alone.
 void BM_RawPeakMemory(benchmark::State& state) {
-  auto& f = fixtures();
+  auto& f = prepared();
   const fs::path out = f.dir / "peak.tif";
   for (auto _ : state) {
     state.counters["develop_peak_MiB"] = child_peak_mib({"--peak", "develop", f.dng.string()});
@@ -490,7 +470,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--peak") return run_peak_child(argc, argv);
   benchmark::Initialize(&argc, argv);
   register_all();
-  fixtures();  // made before any timing
+  prepared();  // made before any timing
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

@@ -35,12 +35,17 @@
 #include "media/raw.h"
 #include "media/sample_media.h"
 #include "media/thumbnail.h"
+#include "tests/support/exif_blocks.h"
+#include "tests/support/icc_profiles.h"
+#include "tests/support/photo_files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+namespace fixtures = fathomly::fixtures;
+using fixtures::Bytes;
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
@@ -55,55 +60,13 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// An RGB profile with wide primaries and a 2.2 gamma, as a camera might embed.
-Bytes wide_profile() {
-  cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 5003);
-  const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
 // Photographic-looking content: broad gradients, a few hard edges and sensor
 // noise, so that the entropy-coded data is as dense as a camera's at quality 92.
-Bytes encode_photo(const Bytes& icc, const Bytes& exif = {}) {
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 3);
+fathomly::Image8 photo_pixels() {
+  fathomly::Image8 image(kWidth, kHeight);
   std::mt19937 random(17);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 92, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  if (!exif.empty()) jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-  if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
   for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = image.row(y);
     for (int x = 0; x < kWidth; ++x) {
       const int noise = static_cast<int>(random() % 25) - 12;
       const bool rock = ((x / 700) + (y / 500)) % 3 == 0;
@@ -112,34 +75,22 @@ Bytes encode_photo(const Bytes& icc, const Bytes& exif = {}) {
       for (int c = 0; c < 3; ++c)
         row[static_cast<std::size_t>(x) * 3 + c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise, 0, 255));
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  Bytes bytes(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return bytes;
+  return image;
 }
 
 class Material {
  public:
   Material() {
-    dir_ = fs::temp_directory_path() / ("fathomly-bench-photo-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
     std::fprintf(stderr, "Making 6000x4000 JPEGs and a 6000x4000 DNG...\n");
-    profile_ = wide_profile();
-    write_bytes(plain(), encode_photo({}));
-    write_bytes(profiled(), encode_photo(profile_));
-    // Orientation 6 in a little-endian EXIF block: one entry, tag 274 SHORT 1 = 6.
-    const Bytes turned_exif = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                               0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
-    write_bytes(turned(), encode_photo(profile_, turned_exif));
+    profile_ = fixtures::wide_gamut_profile();
+    const fathomly::Image8 pixels = photo_pixels();
+    fixtures::write_bytes(plain(), fixtures::jpeg_bytes(pixels, {.quality = 92}));
+    fixtures::write_bytes(profiled(), fixtures::jpeg_bytes(pixels, {.quality = 92, .icc = profile_}));
+    fixtures::write_bytes(turned(), fixtures::jpeg_bytes(pixels, {.quality = 92,
+                                                                  .exif = fixtures::orientation_exif(6, false),
+                                                                  .icc = profile_}));
     fathomly::create_synthetic_dng(dng(), kWidth, kHeight);
-  }
-  ~Material() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   fs::path plain() const { return dir_ / "plain.jpg"; }
   fs::path profiled() const { return dir_ / "profiled.jpg"; }
@@ -148,7 +99,7 @@ class Material {
   const Bytes& profile() const { return profile_; }
 
  private:
-  fs::path dir_;
+  fathomly::testing::TempDir dir_;
   Bytes profile_;
 };
 
@@ -160,7 +111,7 @@ const Material& material() {
 // The floor: libjpeg-turbo alone reading the same file into RGB rows at
 // `eighths` / 8 of full size.
 std::size_t libjpeg_decode(const fs::path& path, int eighths = 8) {
-  const Bytes file = read_bytes(path);
+  const Bytes file = fixtures::read_bytes(path);
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -360,7 +311,7 @@ void libraw_alone(const Bytes& file) {
 
 void BM_LoadRaw24MP(benchmark::State& state) {
   const fs::path path = material().dng();
-  const Bytes file = read_bytes(path);
+  const Bytes file = fixtures::read_bytes(path);
   fathomly::CancelToken token;
   double ours = 0, floor = 0, ours_cpu = 0, floor_cpu = 0;
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/scan.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 class Tree {
  public:
   Tree() {
-    root_ = fs::temp_directory_path() / ("fathomly-bench-scan-" + std::to_string(std::random_device{}()));
     const char* suffixes[] = {".JPG", ".jpg", ".MOV", ".png", ".dng", ".mp4", ".tif", ".CR2", ".webp", ".txt"};
     for (int d = 0; d < 100; ++d) {
       char folder[32];
@@ -37,14 +37,10 @@ class Tree {
       }
     }
   }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
 
  private:
-  fs::path root_;
+  fathomly::testing::TempDir root_;
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

@@ -18,6 +18,7 @@
 
 #include "media/av_adapter.h"
 #include "media/video.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -54,8 +55,6 @@ int run(const std::vector<std::string>& argv, double* cpu = nullptr) {
 class Clip {
  public:
   Clip() {
-    dir_ = fs::temp_directory_path() / ("fathomly-bench-video-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
     path_ = dir_ / "clip.mp4";
     std::fprintf(stderr, "Making a 60 s 1920x1080 H.264 clip...\n");
     if (run({"ffmpeg",   "-v",          "error",
@@ -67,14 +66,11 @@ class Clip {
              "yuv420p",  path_.string()}) != 0)
       throw std::runtime_error("ffmpeg could not make the benchmark clip.");
   }
-  ~Clip() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path dir_, path_;
+  fathomly::testing::TempDir dir_;
+  fs::path path_;
 };
 
 const Clip& clip() {

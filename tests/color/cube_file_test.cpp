@@ -13,33 +13,18 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/profiles.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
 
+using fixtures::coordinate_lattice;
+using fixtures::identity_profile;
+using fixtures::underwater_profile;
+
 using testing::read_file;
 using testing::TempDir;
-
-Profile identity_profile() {
-  Profile p;
-  p.gains = {1.0, 1.0, 1.0};
-  p.gamma = 1.0;
-  p.black = 0.0;
-  p.white = 1.0;
-  return p;
-}
-
-Profile underwater_profile() {
-  Profile p;
-  p.gains = {1.9, 1.0, 1.2};
-  p.gamma = 0.93;
-  p.black = 0.02;
-  p.white = 0.95;
-  p.green_cast = 0.8;
-  p.recovery_capacity = 0.7;
-  return p;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -69,20 +54,6 @@ std::string formatted(float value) {
 
 std::string printf_line(const float* rgb) {
   return printf_fixed8(rgb[0]) + " " + printf_fixed8(rgb[1]) + " " + printf_fixed8(rgb[2]);
-}
-
-Lattice coordinate_lattice(int n) {
-  Lattice cube;
-  cube.n = n;
-  cube.values.resize(static_cast<std::size_t>(n) * n * n * 3);
-  for (int r = 0; r < n; ++r)
-    for (int g = 0; g < n; ++g)
-      for (int b = 0; b < n; ++b) {
-        cube.at(r, g, b, 0) = static_cast<float>(r) / static_cast<float>(n - 1);
-        cube.at(r, g, b, 1) = static_cast<float>(g) / static_cast<float>(n - 1);
-        cube.at(r, g, b, 2) = static_cast<float>(b) / static_cast<float>(n - 1);
-      }
-  return cube;
 }
 
 TEST(FixedPointFormat, MatchesPrintfOnEdgeValues) {
@@ -147,7 +118,7 @@ TEST(CurveFile, TheIdentityCurveHasTheHeaderAndEvenSteps) {
 
 TEST(CurveFile, EveryRowIsTheCurveRowAsPrintfWritesIt) {
   TempDir dir;
-  const Curve lut = make_lut(underwater_profile(), Adjustments{1.3, 0.0, 0.35});
+  const Curve lut = make_lut(underwater_profile(0.8, 0.7), Adjustments{1.3, 0.0, 0.35});
   write_cube(dir / "c.cube", lut);
   const auto lines = lines_of(read_file(dir / "c.cube"));
   ASSERT_EQ(lines.size(), 260u);
@@ -178,7 +149,7 @@ TEST(LatticeFile, LinesRunRedFastestThenGreenThenBlue) {
 
 TEST(LatticeFile, EveryValueOfARecoveryLatticeIsWrittenAsPrintfWritesIt) {
   TempDir dir;
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.2, 0.9, -0.35});
+  const Lattice cube = make_recovery_cube(underwater_profile(0.8, 0.7), Adjustments{1.2, 0.9, -0.35});
   write_recovery_cube(dir / "r.cube", cube);
   const auto lines = lines_of(read_file(dir / "r.cube"));
   ASSERT_EQ(lines.size(), 274629u);
@@ -230,8 +201,8 @@ class CommaLocale {
 
 TEST(CubeFiles, NumbersDoNotFollowACommaDecimalLocale) {
   TempDir dir;
-  const Curve lut = make_lut(underwater_profile(), Adjustments{1.0});
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 1.0});
+  const Curve lut = make_lut(underwater_profile(0.8, 0.7), Adjustments{1.0});
+  const Lattice cube = make_recovery_cube(underwater_profile(0.8, 0.7), Adjustments{1.0, 1.0});
   {
     CommaLocale locale;
     ASSERT_TRUE(locale.active()) << "no comma-decimal locale is installed (Debian package locales-all)";

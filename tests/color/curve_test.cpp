@@ -8,29 +8,15 @@
 #include <random>
 
 #include "media/errors.h"
+#include "tests/support/images.h"
+#include "tests/support/profiles.h"
 
 namespace fathomly {
 namespace {
 
-Profile identity_profile() {
-  Profile p;
-  p.gains = {1.0, 1.0, 1.0};
-  p.gamma = 1.0;
-  p.black = 0.0;
-  p.white = 1.0;
-  return p;
-}
-
-Profile underwater_profile() {
-  Profile p;
-  p.gains = {1.9, 1.0, 1.2};
-  p.gamma = 0.93;
-  p.black = 0.02;
-  p.white = 0.95;
-  p.green_cast = 0.6;
-  p.recovery_capacity = 0.8;
-  return p;
-}
+using fixtures::identity_profile;
+using fixtures::random_image;
+using fixtures::underwater_profile;
 
 void expect_message(const std::function<void()>& call, const char* message) {
   try {
@@ -69,7 +55,7 @@ TEST(ContrastCurve, OutOfRangeContrastIsClamped) {
 }
 
 TEST(ToneCurve, StrengthZeroGivesIdentityTablesInBothDepths) {
-  const Curve lut = make_lut(underwater_profile(), Adjustments{0.0});
+  const Curve lut = make_lut(underwater_profile(0.6, 0.8), Adjustments{0.0});
   const Table8 t8 = quantize_lut<std::uint8_t>(lut);
   ASSERT_EQ(t8.rows.size(), 256u);
   for (int v = 0; v < 256; ++v)
@@ -114,7 +100,7 @@ TEST(ToneCurve, GainsScaleAChannelAndStrengthBlends) {
 }
 
 TEST(ToneCurve, OutOfRangeStrengthAndContrastAreClamped) {
-  const Profile p = underwater_profile();
+  const Profile p = underwater_profile(0.6, 0.8);
   EXPECT_EQ(make_lut(p, Adjustments{-1.0}), make_lut(p, Adjustments{0.0}));
   EXPECT_EQ(make_lut(p, Adjustments{2.0}), make_lut(p, Adjustments{1.5}));
   EXPECT_NE(make_lut(p, Adjustments{1.5}), make_lut(p, Adjustments{1.0}));
@@ -123,7 +109,7 @@ TEST(ToneCurve, OutOfRangeStrengthAndContrastAreClamped) {
 }
 
 TEST(ToneCurve, BlackAndWhiteStretchAndGammaLifts) {
-  const Curve lut = make_lut(underwater_profile(), Adjustments{1.0});
+  const Curve lut = make_lut(underwater_profile(0.6, 0.8), Adjustments{1.0});
   // Below black the green curve is 0; at or above white times the gain it is 1.
   EXPECT_EQ(lut[5][1], 0.0f);
   EXPECT_EQ(lut[250][1], 1.0f);
@@ -133,7 +119,7 @@ TEST(ToneCurve, BlackAndWhiteStretchAndGammaLifts) {
 }
 
 TEST(ChannelTables, SixteenBitLevelsOnCurvePointsAndBetween) {
-  const Curve lut = make_lut(underwater_profile(), Adjustments{1.0, 0.0, 0.3});
+  const Curve lut = make_lut(underwater_profile(0.6, 0.8), Adjustments{1.0, 0.0, 0.3});
   const Table16 t = quantize_lut<std::uint16_t>(lut);
   for (int k = 0; k < 256; ++k)
     for (int c = 0; c < 3; ++c)
@@ -159,30 +145,21 @@ TEST(ChannelTables, AMismatchedTableOrNonRgbImageIsRefused) {
 }
 
 template <class T>
-Image<T> random_image(int width, int height, unsigned seed) {
-  Image<T> image(width, height);
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> dist(0, std::numeric_limits<T>::max());
-  for (auto& v : image.data) v = static_cast<T>(dist(rng));
-  return image;
-}
-
-template <class T>
 void check_lookup() {
-  const ChannelTable<T> table = quantize_lut<T>(make_lut(underwater_profile(), Adjustments{1.2, 0.0, -0.4}));
+  const ChannelTable<T> table = quantize_lut<T>(make_lut(underwater_profile(0.6, 0.8), Adjustments{1.2, 0.0, -0.4}));
   // Several bands' worth of pixels (enough for the paired 8-bit lookup), and a
   // count that is not a multiple of four.
   Image<T> image = random_image<T>(601, 449, 7);
   const Image<T> out = apply_table(image, table);
   for (std::size_t i = 0; i < image.data.size(); ++i) ASSERT_EQ(out.data[i], table.rows[image.data[i]][i % 3]) << i;
-  EXPECT_EQ(apply_lut(image, make_lut(underwater_profile(), Adjustments{1.2, 0.0, -0.4})), out);
+  EXPECT_EQ(apply_lut(image, make_lut(underwater_profile(0.6, 0.8), Adjustments{1.2, 0.0, -0.4})), out);
   // In place, as the photo exporter corrects bands of rows.
   apply_table(image.data.data(), image.data.data(), image.pixel_count(), table);
   EXPECT_EQ(image, out);
 }
 
 TEST(ChannelTables, ShortRunsGiveTheSameValuesAsLongOnes) {
-  const Table8 table = quantize_lut<std::uint8_t>(make_lut(underwater_profile(), Adjustments{0.9, 0.0, 0.6}));
+  const Table8 table = quantize_lut<std::uint8_t>(make_lut(underwater_profile(0.6, 0.8), Adjustments{0.9, 0.0, 0.6}));
   const Image8 image = random_image<std::uint8_t>(700, 400, 9);
   const Image8 whole = apply_table(image, table);
   Image8 rows = image;

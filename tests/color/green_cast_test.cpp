@@ -5,27 +5,14 @@
 #include <array>
 #include <vector>
 
+#include "tests/support/images.h"
+
 namespace fathomly {
 namespace {
 
 using Rgb = std::array<int, 3>;
 
-Image8 uniform(Rgb rgb, int width = 24, int height = 18) {
-  Image8 image(width, height);
-  for (std::size_t i = 0; i < image.pixel_count(); ++i)
-    for (int c = 0; c < 3; ++c) image.data[3 * i + c] = static_cast<std::uint8_t>(rgb[c]);
-  return image;
-}
-
-Image8 sample_photo() {
-  Image8 image(160, 120);
-  const Rgb from{25, 75, 52}, to{110, 190, 140};
-  for (int y = 0; y < 120; ++y)
-    for (int x = 0; x < 160; ++x)
-      for (int c = 0; c < 3; ++c)
-        image.at(y, x, c) = static_cast<std::uint8_t>(from[c] + (to[c] - from[c]) * x / 159.0);
-  return image;
-}
+Image8 uniform(Rgb rgb, int width = 24, int height = 18) { return fixtures::uniform(rgb, width, height); }
 
 // A frame of three rows, each row three copies of its tile, so that each of the
 // nine regions (3 row bands x 3 column parts) holds exactly one tile.
@@ -75,7 +62,7 @@ TEST(GreenCastDetection, PureGreenBlueLeadAndGreyGiveZero) {
 }
 
 TEST(GreenCastDetection, TheSamplePhotoGivesTheSameAmountAsAGridAndAsOneColumn) {
-  const Image8 photo = sample_photo();
+  const Image8 photo = fixtures::sample_gradient();
   Image8 column(1, 19200);
   column.data = photo.data;
   const double grid = estimate_green_cast({photo});

@@ -7,51 +7,22 @@
 #include <random>
 
 #include "media/errors.h"
+#include "tests/support/images.h"
+#include "tests/support/profiles.h"
 
 namespace fathomly {
 namespace {
 
-Profile identity_profile(double green_cast, double recovery_capacity) {
-  Profile p;
-  p.gains = {1.0, 1.0, 1.0};
-  p.gamma = 1.0;
-  p.black = 0.0;
-  p.white = 1.0;
-  p.green_cast = green_cast;
-  p.recovery_capacity = recovery_capacity;
-  return p;
-}
-
-Profile underwater_profile(double green_cast = 0.7, double recovery_capacity = 0.8) {
-  Profile p;
-  p.gains = {1.9, 1.0, 1.2};
-  p.gamma = 0.93;
-  p.black = 0.02;
-  p.white = 0.95;
-  p.green_cast = green_cast;
-  p.recovery_capacity = recovery_capacity;
-  return p;
-}
+using fixtures::coordinate_lattice;
+using fixtures::identity_profile;
+using fixtures::random_image;
+using fixtures::underwater_profile;
 
 // The curve value of one channel at coordinate a, interpolated between the 256 points.
 double curve_at(const Curve& lut, int channel, double a) {
   const double p = a * 255.0;
   const int k = std::min(static_cast<int>(p), 254);
   return lut[k][channel] + (p - k) * (static_cast<double>(lut[k + 1][channel]) - lut[k][channel]);
-}
-
-Lattice coordinate_lattice(int n) {
-  Lattice cube;
-  cube.n = n;
-  cube.values.resize(static_cast<std::size_t>(n) * n * n * 3);
-  for (int r = 0; r < n; ++r)
-    for (int g = 0; g < n; ++g)
-      for (int b = 0; b < n; ++b) {
-        cube.at(r, g, b, 0) = static_cast<float>(r) / static_cast<float>(n - 1);
-        cube.at(r, g, b, 1) = static_cast<float>(g) / static_cast<float>(n - 1);
-        cube.at(r, g, b, 2) = static_cast<float>(b) / static_cast<float>(n - 1);
-      }
-  return cube;
 }
 
 // Trilinear interpolation of one pixel exactly as described: the cell from the
@@ -77,15 +48,6 @@ std::array<T, 3> reference_pixel(const Lattice& cube, const T* px) {
   std::array<T, 3> out{};
   for (int c = 0; c < 3; ++c) out[c] = static_cast<T>(std::nearbyint(std::clamp(acc[c], 0.0f, 1.0f) * max));
   return out;
-}
-
-template <class T>
-Image<T> random_image(int width, int height, unsigned seed) {
-  Image<T> image(width, height);
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> dist(0, std::numeric_limits<T>::max());
-  for (auto& v : image.data) v = static_cast<T>(dist(rng));
-  return image;
 }
 
 struct NeedCase {
@@ -206,7 +168,7 @@ TEST(LatticeApplication, TheCoordinateLatticeReturnsEveryValueUnchanged) {
 }
 
 TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 1.0, 0.3});
+  const Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.3});
   Image16 corners(2, 1);
   corners.data = {0, 0, 0, 65535, 65535, 65535};
   const Image16 out = apply_cube(corners, cube);
@@ -218,7 +180,7 @@ TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
 
 template <class T>
 void check_against_reference(int n) {
-  Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.1, 0.8, 0.2});
+  Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.1, 0.8, 0.2});
   if (n != 65) {
     cube = coordinate_lattice(n);
     std::mt19937 rng(3);
@@ -243,7 +205,7 @@ TEST(LatticeApplication, MatchesTheTrilinearRuleForEveryPixel) {
 
 template <class T>
 void check_pieces_and_threads() {
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 1.0});
+  const Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0});
   const Image<T> image = random_image<T>(400, 330, 5);  // 132,000 pixels: three chunks
   const Image<T> whole = apply_cube(image, cube);
   for (unsigned threads : {1u, 2u, 3u, 8u}) {

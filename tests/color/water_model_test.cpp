@@ -14,9 +14,12 @@
 #include "color/water_estimate.h"
 #include "color/water_lattice.h"
 #include "media/errors.h"
+#include "tests/support/profiles.h"
 
 namespace fathomly {
 namespace {
+
+using fixtures::identity_profile;
 
 using Rgb = std::array<int, 3>;
 
@@ -69,15 +72,6 @@ std::array<int, 3> corrected(const Lattice& cube, Rgb c) {
   std::uint8_t out[3];
   apply_cube(in, out, 1, cube);
   return {out[0], out[1], out[2]};
-}
-
-Profile standard_profile() {
-  Profile p;
-  p.gains = {1.0, 1.0, 1.0};
-  p.gamma = 1.0;
-  p.black = 0.0;
-  p.white = 1.0;
-  return p;
 }
 
 TEST(WaterEstimate, AnEmptyFrameListIsRefusedWithTheSentenceOfTheStandardEstimate) {
@@ -148,7 +142,7 @@ TEST(WaterEstimate, VideoFramesGiveOneCorrectionWhateverTheirOrder) {
 }
 
 TEST(WaterLattice, NoCorrectionAtFullStrengthHoldsTheCoordinates) {
-  const Lattice cube = make_water_cube(WaterProfile{}, standard_profile(), Adjustments{1.0, 0.0, 0.0});
+  const Lattice cube = make_water_cube(WaterProfile{}, identity_profile(), Adjustments{1.0, 0.0, 0.0});
   ASSERT_EQ(cube.n, 65);
   for (int i = 0; i < 65; ++i)
     for (int j = 0; j < 65; ++j)
@@ -162,7 +156,7 @@ TEST(WaterLattice, NoCorrectionAtFullStrengthHoldsTheCoordinates) {
 
 TEST(WaterLattice, StrengthBlendsWithTheOriginalAndZeroLeavesIt) {
   const WaterProfile water = estimate_water({underwater(kScene)});
-  const Profile profile = standard_profile();
+  const Profile profile = identity_profile();
   const Lattice none = make_water_cube(water, profile, Adjustments{0.0, 0.0, 0.0});
   const Lattice half = make_water_cube(water, profile, Adjustments{0.5, 0.0, 0.0});
   const Lattice full = make_water_cube(water, profile, Adjustments{1.0, 0.0, 0.0});
@@ -179,7 +173,7 @@ TEST(WaterLattice, StrengthBlendsWithTheOriginalAndZeroLeavesIt) {
 
 TEST(WaterLattice, TheCorrectionMovesAKnownWaterTowardTheTrueColors) {
   const Image8 frame = underwater(kScene);
-  const Lattice cube = make_water_cube(estimate_water({frame}), standard_profile(), Adjustments{1.0, 0.0, 0.0});
+  const Lattice cube = make_water_cube(estimate_water({frame}), identity_profile(), Adjustments{1.0, 0.0, 0.0});
   // A neutral seen through the water becomes near-neutral again, and red comes back.
   int before_spread = 0, after_spread = 0;
   for (std::size_t p = 13; p < 18; ++p) {  // white to dark grey
@@ -198,7 +192,7 @@ TEST(WaterLattice, NeutralsOfAFrameWithNothingToCorrectStayNeutral) {
   std::vector<Rgb> greys;
   for (int v = 10; v <= 250; v += 20) greys.push_back({v, v, v});
   const Image8 frame = stripes(greys, 8, 10);
-  const Lattice cube = make_water_cube(estimate_water({frame}), standard_profile(), Adjustments{1.5, 1.0, 0.5});
+  const Lattice cube = make_water_cube(estimate_water({frame}), identity_profile(), Adjustments{1.5, 1.0, 0.5});
   for (int v = 0; v < 256; v += 5) {
     const Rgb out = corrected(cube, {v, v, v});
     EXPECT_LE(std::max({out[0], out[1], out[2]}) - std::min({out[0], out[1], out[2]}), 1) << v;
@@ -207,7 +201,7 @@ TEST(WaterLattice, NeutralsOfAFrameWithNothingToCorrectStayNeutral) {
 
 TEST(WaterLattice, ColorRecoveryLiftsRedOnTopOfTheCorrection) {
   const WaterProfile water = estimate_water({underwater(kScene)});
-  Profile profile = standard_profile();
+  Profile profile = identity_profile();
   profile.recovery_capacity = 1.0;
   const Lattice off = make_water_cube(water, profile, Adjustments{1.0, 0.0, 0.0});
   const Lattice on = make_water_cube(water, profile, Adjustments{1.0, 1.0, 0.0});
@@ -221,8 +215,8 @@ TEST(WaterLattice, ColorRecoveryLiftsRedOnTopOfTheCorrection) {
 
 TEST(WaterLattice, ContrastIsTheStandardContrastCurveOnTop) {
   const WaterProfile water = estimate_water({underwater(kScene)});
-  const Lattice flat_contrast = make_water_cube(water, standard_profile(), Adjustments{1.0, 0.0, 0.0});
-  const Lattice strong = make_water_cube(water, standard_profile(), Adjustments{1.0, 0.0, 1.0});
+  const Lattice flat_contrast = make_water_cube(water, identity_profile(), Adjustments{1.0, 0.0, 0.0});
+  const Lattice strong = make_water_cube(water, identity_profile(), Adjustments{1.0, 0.0, 1.0});
   for (int i = 0; i < 65; i += 16)
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(strong.at(i, 32, 48, c), contrast_curve(flat_contrast.at(i, 32, 48, c), 1.0f), 1e-6);

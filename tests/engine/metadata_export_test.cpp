@@ -17,26 +17,19 @@
 #include "media/errors.h"
 #include "media/photo.h"
 #include "media/sample_media.h"
-#include "tests/media/photo_fixtures.h"
+#include "tests/support/images.h"
+#include "tests/support/photo_files.h"
+#include "tests/support/profiles.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
 
+using fixtures::table_profile;
+
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 using testing::TempDir;
-
-Profile table_profile() {
-  Profile p;
-  p.gains = {1.6, 0.85, 1.1};
-  p.gamma = 1.1;
-  p.black = 0.03;
-  p.white = 0.92;
-  p.confidence = Confidence::Good;
-  p.cast = Cast::Green;
-  return p;
-}
 
 void export_photo(const fs::path& source, const fs::path& destination) {
   save_photo(source, destination, table_profile(), Adjustments{1.0}, CancelToken(), {});

@@ -22,10 +22,14 @@
 #include "media/raw.h"
 #include "media/sample_media.h"
 #include "media/tiff_writer.h"
+#include "tests/support/profiles.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
+
+using fixtures::lattice_profile;
+using fixtures::table_profile;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -34,25 +38,6 @@ using testing::TempDir;
 Bytes file_bytes(const fs::path& path) {
   const std::string s = testing::read_file(path);
   return Bytes(s.begin(), s.end());
-}
-
-// A cast the table corrects visibly.
-Profile table_profile() {
-  Profile p;
-  p.gains = {1.6, 0.85, 1.1};
-  p.gamma = 1.1;
-  p.black = 0.03;
-  p.white = 0.92;
-  p.confidence = Confidence::Good;
-  p.cast = Cast::Green;
-  return p;
-}
-
-// The same with a widespread green cast, which calls for the lattice.
-Profile lattice_profile() {
-  Profile p = table_profile();
-  p.green_cast = 0.6;
-  return p;
 }
 
 Image8 test_photo(int width, int height, int channels = 3) {

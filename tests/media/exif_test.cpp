@@ -5,7 +5,7 @@
 #include <exiv2/exiv2.hpp>
 #include <tuple>
 
-#include "tests/media/photo_fixtures.h"
+#include "tests/support/exif_blocks.h"
 
 namespace fathomly {
 namespace {

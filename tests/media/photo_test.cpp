@@ -9,7 +9,10 @@
 
 #include "media/errors.h"
 #include "media/thumbnail.h"
-#include "tests/media/photo_fixtures.h"
+#include "tests/support/exif_blocks.h"
+#include "tests/support/icc_profiles.h"
+#include "tests/support/images.h"
+#include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {

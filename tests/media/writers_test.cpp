@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -18,6 +17,8 @@
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "media/tiff_writer.h"
+#include "tests/support/icc_profiles.h"
+#include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -29,15 +30,8 @@ using testing::TempDir;
 Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes file_bytes(const std::filesystem::path& path) { return to_bytes(testing::read_file(path)); }
 
-Bytes srgb_profile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+using fixtures::decode_png;
+using fixtures::srgb_profile;
 
 // A little-endian EXIF block as our photo loader hands it over: "Exif\0\0", a
 // TIFF header and one IFD with Orientation = 1.
@@ -184,20 +178,6 @@ Bytes inflate_all(const Bytes& compressed) {
 
 // zlib's FLEVEL field (bits 6-7 of the stream's second byte): 1 for levels 2-5, 2 for level 6.
 int zlib_flevel(const std::uint8_t* stream) { return stream[1] >> 6; }
-
-Image8 decode_png(const std::filesystem::path& path, int channels) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  const std::string name = path.string();
-  if (!png_image_begin_read_from_file(&image, name.c_str())) {
-    ADD_FAILURE() << "libpng could not read " << path;
-    return {};
-  }
-  image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  Image8 out(static_cast<int>(image.width), static_cast<int>(image.height), channels);
-  if (!png_image_finish_read(&image, nullptr, out.data.data(), 0, nullptr)) ADD_FAILURE() << image.message;
-  return out;
-}
 
 // ---------------------------------------------------------------- TIFF reading
 
