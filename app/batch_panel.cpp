@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,10 +40,17 @@ BatchPanel::BatchPanel(QWidget* parent) : QFrame(parent) {
   bottom->addWidget(open_button_);
   cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
   name_part(cancel_button_, "cancel_button");
+  cancel_button_->setShortcut(QKeySequence(Qt::Key_Escape));
+  cancel_button_->setToolTip(
+      QStringLiteral("Stop the running job (%1)").arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
+  cancel_button_->setAccessibleDescription(shortcut_hint(QKeySequence(Qt::Key_Escape)));
   bottom->addWidget(cancel_button_);
   convert_button_ = new QPushButton(QStringLiteral("Save files"));
   name_part(convert_button_, "convert_button");
   convert_button_->setObjectName(QStringLiteral("primary"));
+  // The tooltip's text is the checked count; the shortcut is named to assistive tools.
+  convert_button_->setShortcut(QKeySequence::Save);
+  convert_button_->setAccessibleDescription(shortcut_hint(QKeySequence::Save));
   bottom->addWidget(convert_button_);
   layout->addLayout(bottom);
   progress_detail_ = label(QString(), QStringLiteral("muted"));

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,6 +58,9 @@ FileListPanel::FileListPanel(QSettings* settings, QWidget* parent) : QWidget(par
   browse_button_ = new QPushButton(QStringLiteral("Open folder…"));
   name_part(browse_button_, "browse_button");
   browse_button_->setToolTip(raw_tooltip());
+  browse_button_->setShortcut(QKeySequence::Open);
+  // The tooltip's text is fixed; the shortcut is named to assistive tools.
+  browse_button_->setAccessibleDescription(shortcut_hint(QKeySequence::Open));
   path_ = new QLineEdit;
   name_part(path_, "path");
   path_->setReadOnly(true);
@@ -92,6 +96,8 @@ FileListPanel::FileListPanel(QSettings* settings, QWidget* parent) : QWidget(par
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setShowGrid(false);
+  // Tab and Shift+Tab move on to the next control, not from cell to cell.
+  table_->setTabKeyNavigation(false);
   // File names differ mostly at their end: elide their middle, by character.
   table_->setWordWrap(false);
   table_->setTextElideMode(Qt::ElideMiddle);

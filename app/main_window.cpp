@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <utility>
@@ -47,7 +48,7 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent)
   setAcceptDrops(true);  // a folder dropped onto the window is opened (open_folder.cpp)
 
   // The scrolling page.
-  auto* scroll = new QScrollArea;
+  auto* scroll = scroll_ = new QScrollArea;
   scroll->setWidgetResizable(true);
   auto* root = new QWidget;
   root->setObjectName(QStringLiteral("root"));
@@ -190,6 +191,11 @@ void MainWindow::update_controls() {
   const auto count = static_cast<int>(file_list_->checked_rows().size());
   const bool output_known = batch_->output().has_value();
   const bool token_set = is_busy && worker_->cancel.is_set();
+  // Disabling the focused control moves the focus on to the next one, and the
+  // page would scroll to wherever it lands: keep the page where the user has it.
+  QWidget* const focused = QApplication::focusWidget();
+  const int page_top = scroll_->verticalScrollBar()->value();
+  const int page_left = scroll_->horizontalScrollBar()->value();
 
   // 1. Dimming, only when the loaded state changes.
   if (folder_loaded_ != loaded) {
@@ -226,6 +232,10 @@ void MainWindow::update_controls() {
   batch_->set_controls(batch);
   file_list_->set_list_controls(loaded && (!is_busy || previewing), files_present && (!is_busy || previewing),
                                 !is_busy || previewing);
+  if (QApplication::focusWidget() != focused) {
+    scroll_->verticalScrollBar()->setValue(page_top);
+    scroll_->horizontalScrollBar()->setValue(page_left);
+  }
 }
 
 void MainWindow::start(JobKind kind, Job function) {
@@ -236,7 +246,9 @@ void MainWindow::start(JobKind kind, Job function) {
   connect(worker_, &Worker::progress, this, &MainWindow::progress);
   connect(worker_, &QThread::finished, this, &MainWindow::finished);
   batch_->set_file_progress_busy(kind == JobKind::Scan);
+  focus_before_job_ = QApplication::focusWidget();
   update_controls();
+  focus_during_job_ = QApplication::focusWidget();
   emit job_started(kind);
   worker_->start();
 }
@@ -251,10 +263,20 @@ void MainWindow::finished() {
   }
   batch_->set_file_progress_busy(false);
   update_controls();
+  restore_focus();
   if (closing_)
     close();
   else if (preview_->has_pending())
     preview();
+}
+
+void MainWindow::restore_focus() {
+  // Only while the focus is still where disabling put it: a control the user
+  // chose during the job keeps it.
+  QWidget* const before = focus_before_job_;
+  focus_before_job_.clear();
+  if (!before || before == focus_during_job_ || QApplication::focusWidget() != focus_during_job_) return;
+  if (before->isEnabled() && before->isVisible()) before->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::cancel() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCursor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@ class QGraphicsOpacityEffect;
 class QGridLayout;
 class QLabel;
 class QResizeEvent;
+class QScrollArea;
 class QSettings;
 
 namespace fathomly {
@@ -85,6 +87,8 @@ class MainWindow : public QMainWindow {
   // Forgets the loaded folder and everything derived from it.
   void invalidate_folder();
   void selection_changed(const std::optional<std::filesystem::path>& file);
+  // Gives the focus back to the control a finished job took it from.
+  void restore_focus();
 
   void scan_result(const ScanResult& record);
   void preview_result(const PreviewResult& record);
@@ -101,7 +105,13 @@ class MainWindow : public QMainWindow {
   bool has_preview_cursor_ = false;
   std::optional<bool> folder_loaded_;      // the loaded state last applied to the workspace
   std::optional<bool> compact_workspace_;  // the arrangement last applied
+  // Focus across a job: the control the user was using when it started (a
+  // job disables most controls, and Qt moves the focus off a disabled one),
+  // and where the focus went then.
+  QPointer<QWidget> focus_before_job_;
+  QPointer<QWidget> focus_during_job_;
 
+  QScrollArea* scroll_ = nullptr;
   QWidget* workspace_ = nullptr;
   QGraphicsOpacityEffect* workspace_opacity_ = nullptr;
   QGridLayout* workspace_layout_ = nullptr;

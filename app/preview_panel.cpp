@@ -24,6 +24,11 @@ const QString NO_PREVIEW_TEXT = QStringLiteral("Select a photo or video to compa
 
 QString file_name_of(const fs::path& file) { return to_qstring(file.filename()); }
 
+// The value labels' texts: "100%"; "40%" or "Off"; "+35", "-20" or "0".
+QString strength_text(int value) { return QStringLiteral("%1%").arg(value); }
+QString recovery_text(int value) { return value == 0 ? QStringLiteral("Off") : QStringLiteral("%1%").arg(value); }
+QString contrast_text(int value) { return value > 0 ? QStringLiteral("+%1").arg(value) : QString::number(value); }
+
 struct SliderRow {
   QLabel* title;
   QSlider* slider;
@@ -37,7 +42,7 @@ SliderRow slider_row(QVBoxLayout* parent, const char* part, const QString& title
   auto* row = new QHBoxLayout;
   auto* title_label = label(title);
   title_label->setMinimumWidth(100);
-  auto* slider = new QSlider(Qt::Horizontal);
+  auto* slider = new FocusSlider;
   name_part(slider, part);
   slider->setRange(minimum, maximum);
   slider->setValue(initial);
@@ -139,6 +144,13 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   connect(strength_, &QSlider::valueChanged, this, &PreviewPanel::strength_changed);
   connect(recovery_, &QSlider::valueChanged, this, &PreviewPanel::recovery_changed);
   connect(contrast_, &QSlider::valueChanged, this, &PreviewPanel::contrast_changed);
+  // Color recovery and Contrast report their value only when the handle is
+  // released (each value costs a preview job); their labels follow the
+  // handle while it is dragged, as Strength's does.
+  connect(recovery_, &QSlider::sliderMoved, recovery_label_,
+          [this](int position) { recovery_label_->setText(recovery_text(position)); });
+  connect(contrast_, &QSlider::sliderMoved, contrast_label_,
+          [this](int position) { contrast_label_->setText(contrast_text(position)); });
 }
 
 QWidget* PreviewPanel::title_part() const { return title_; }
@@ -211,7 +223,7 @@ void PreviewPanel::clear() {
 }
 
 void PreviewPanel::strength_changed(int value) {
-  strength_label_->setText(QStringLiteral("%1%").arg(value));
+  strength_label_->setText(strength_text(value));
   if (!shown_ || !shown_->analysis) return;
   const Analysis& analysis = *shown_->analysis;
   const Adjustments values = adjustments();
@@ -227,14 +239,14 @@ void PreviewPanel::strength_changed(int value) {
 }
 
 void PreviewPanel::recovery_changed(int value) {
-  recovery_label_->setText(value == 0 ? QStringLiteral("Off") : QStringLiteral("%1%").arg(value));
+  recovery_label_->setText(recovery_text(value));
   if (!shown_) return;
   request(fs::path(shown_->path));
   emit preview_requested();
 }
 
 void PreviewPanel::contrast_changed(int value) {
-  contrast_label_->setText(value > 0 ? QStringLiteral("+%1").arg(value) : QString::number(value));
+  contrast_label_->setText(contrast_text(value));
   if (!shown_) return;
   request(fs::path(shown_->path));
   emit preview_requested();

@@ -54,7 +54,12 @@ QString build_style(const QString& check_svg_path) {
              "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }\n"
              "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }\n"
              "QCheckBox { color: #69786c; font-size: 12px; spacing: 7px; }\n"
-             "QCheckBox:disabled, QLineEdit:disabled { color: #a5ada5; }\n")
+             "QCheckBox:disabled, QLineEdit:disabled { color: #a5ada5; }\n"
+             // Keyboard focus turns the handle into a ring of the same size
+             // (8 + 2 x 3 pixels), so the focused slider shows which one the
+             // arrow keys and the wheel move.
+             "QSlider::handle:horizontal:focus { background: #f6f5f1; border: 3px solid #235d55; width: 8px; "
+             "height: 8px; }\n")
       .arg(check);
 }
 

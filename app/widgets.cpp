@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <QWheelEvent>
 
 namespace fathomly {
 
@@ -19,6 +20,10 @@ std::pair<QFrame*, QVBoxLayout*> section() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
   return {frame, layout};
+}
+
+QString shortcut_hint(const QKeySequence& keys) {
+  return QStringLiteral("Shortcut: ") + keys.toString(QKeySequence::NativeText);
 }
 
 void name_part(QWidget* widget, const char* part) { widget->setProperty(PART_PROPERTY, QByteArray(part)); }
@@ -103,6 +108,17 @@ QString first_line(const QString& text, int max_code_points) {
     i += width;
   }
   return line;
+}
+
+FocusSlider::FocusSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void FocusSlider::wheelEvent(QWheelEvent* event) {
+  // Ignored, the event goes on to the parents and the scroll area scrolls.
+  if (!hasFocus()) {
+    event->ignore();
+    return;
+  }
+  QSlider::wheelEvent(event);
 }
 
 void SelectAllCheckBox::nextCheckState() { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }

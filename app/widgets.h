@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
+#include <QSlider>
 #include <QString>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -32,6 +34,9 @@ QCursor hourglass_cursor();
 // NEL, U+2028, U+2029), cut to at most `max_code_points` Unicode code points.
 QString first_line(const QString& text, int max_code_points);
 
+// "Shortcut: Ctrl+O", with the key written as the system writes it.
+QString shortcut_hint(const QKeySequence& keys);
+
 // Names `widget` as a part of the window for the installation check and the
 // tests, which find it with find_part. Object names stay what the style sheet
 // selects ("muted", "primary", ...), which several widgets share and many
@@ -45,6 +50,18 @@ T* find_part(const QObject* root, const char* part) {
     if (widget->property(PART_PROPERTY).toByteArray() == part) return widget;
   return nullptr;
 }
+
+// A horizontal slider that the mouse wheel moves only while it has keyboard
+// focus; over a slider without focus the wheel scrolls the page, so scrolling
+// past a slider never changes a setting. A click or Tab gives it focus, the
+// wheel never does.
+class FocusSlider : public QSlider {
+ public:
+  explicit FocusSlider(QWidget* parent = nullptr);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+};
 
 // The "All files" box: a click moves it between checked and unchecked only;
 // the partial state is the window's to set.

@@ -210,6 +210,59 @@ TEST_F(BatchDisplayTest, NothingHappensWithoutCheckedRowsOrWhileAPreviewRuns) {
   wait_idle();
 }
 
+TEST_F(BatchDisplayTest, CtrlSSavesTheCheckedFilesAndEscapeCancelsAJob) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QSignalSpy starts(window.get(), &MainWindow::job_started);
+  // The tooltips keep their texts; the shortcuts are told to assistive tools,
+  // and Cancel's tooltip names its key.
+  EXPECT_EQ(convert_button()->toolTip(), QStringLiteral("Save corrected copies of 3 checked files"));
+  EXPECT_TRUE(convert_button()->accessibleDescription().contains(
+      QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
+  EXPECT_TRUE(cancel_button()->toolTip().contains(QStringLiteral("(Esc)")));
+
+  // Nothing to save: the shortcut does not press the disabled button.
+  for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Unchecked);
+  QTest::keyClick(table(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(convert_button()->isDown());
+
+  table()->item(0, 0)->setCheckState(Qt::Checked);
+  table()->item(2, 0)->setCheckState(Qt::Checked);
+  QTest::keyClick(table(), Qt::Key_S, Qt::ControlModifier);
+  TRY_TRUE(starts.count() == 1);
+  EXPECT_EQ(starts.at(0).at(0).value<JobKind>(), JobKind::Convert);
+  EXPECT_EQ(cell(0)->text(), QStringLiteral("Queued"));
+  EXPECT_EQ(cell(2)->text(), QStringLiteral("Queued"));
+  wait_idle();
+  EXPECT_EQ(status()->text(), QStringLiteral("Finished · 2 saved · 0 failed"));
+
+  // A job that waits for the test: Escape presses "Cancel".
+  QSemaphore* g = &gate;
+  window->start(JobKind::Scan, [g](const CancelToken& cancel, const JobProgress&) -> JobResult {
+    g->acquire();
+    check_cancel(cancel);
+    return ScanResult{};
+  });
+  QTest::keyClick(key_target(), Qt::Key_Escape);
+  TRY_TRUE(status()->text() == QStringLiteral("Cancelling… completed files will be kept."));
+  EXPECT_FALSE(cancel_button()->isEnabled());
+  gate.release();
+  wait_idle();
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled."));
+}
+
+TEST_F(BatchDisplayTest, EscapeLeavesARunningPreviewAlone) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  table()->selectRow(2);
+  ASSERT_TRUE(window->busy());
+  QTest::keyClick(key_target(), Qt::Key_Escape);
+  EXPECT_FALSE(cancel_button()->isDown());  // hidden during a preview
+  wait_idle();
+  ASSERT_TRUE(preview()->shown().has_value());
+  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(2).string());
+}
+
 TEST_F(BatchDisplayTest, ProgressBarsAndTheStatusLineRoundHalvesToEven) {
   ASSERT_EQ(file_list()->begin_batch().size(), 3u);  // rows 0, 1 and 2
   const struct {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
@@ -281,6 +282,81 @@ TEST_F(FileListTest, ChoosingAFolderRemembersItAtOnceAndScansIt) {
   // The next window opens the dialog there.
   MainWindow next(settings.get());
   EXPECT_EQ(next.findChild<FileListPanel*>()->dialog_start_folder(), to_qstring(folder));
+}
+
+TEST_F(FileListTest, TabLeavesTheFileListAndReachesTheSlidersAndSaveFiles) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  load(three_photos());
+  for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    table()->setFocus();
+    ASSERT_TRUE(table()->hasFocus());
+    const int row = table()->currentRow();
+    QTest::keyClick(table(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_FALSE(table()->hasFocus()) << key;
+    EXPECT_EQ(table()->currentRow(), row) << key;
+  }
+  // Going round with Tab from the list reaches every adjustment and "Save files".
+  table()->setFocus();
+  QSet<QWidget*> reached;
+  for (int press = 0; press < 30; ++press) {
+    QTest::keyClick(key_target(), Qt::Key_Tab);
+    reached.insert(QApplication::focusWidget());
+  }
+  for (QWidget* control : std::initializer_list<QWidget*>{strength(), recovery(), contrast(), convert_button()})
+    EXPECT_TRUE(reached.contains(control)) << control->accessibleName().toStdString();
+}
+
+TEST_F(FileListTest, CtrlOOpensTheFolderDialogUnlessAJobRuns) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  // The tooltip keeps its text; the shortcut is told to assistive tools.
+  EXPECT_TRUE(browse_button()->toolTip().startsWith(QStringLiteral("Photos, videos and RAW (3FR, ")));
+  EXPECT_TRUE(browse_button()->accessibleDescription().contains(
+      QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));
+  const fs::path folder = three_photos();
+  {
+    FolderDialogAnswer answer{to_qstring(folder)};
+    QTest::keyClick(key_target(), Qt::Key_O, Qt::ControlModifier);
+    TRY_TRUE(answer.caption == QStringLiteral("Choose underwater media folder"));
+  }
+  TRY_TRUE(file_list()->files().size() == 3u);
+  wait_idle();
+
+  QSemaphore* g = &gate;
+  window->start(JobKind::Scan, [g](const CancelToken&, const JobProgress&) -> JobResult {
+    g->acquire();
+    throw Cancelled();
+  });
+  // The button is disabled while a job runs, and the shortcut does not press it.
+  QTest::keyClick(key_target(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_FALSE(browse_button()->isDown());
+  gate.release();
+  wait_idle();
+}
+
+TEST_F(FileListTest, ALongNameKeepsItsStartAndItsExtensionInView) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const fs::path folder = dir / "long";
+  fs::create_directories(folder);
+  write_png(folder / "x.png", blue_scene(16, 16));
+  load(folder);
+  table()->clearSelection();
+  table()->setColumnWidth(0, 150);
+  const std::string middle(60, 'm');
+  // The cell as drawn for a name.
+  const auto drawn = [&](const std::string& name) {
+    table()->item(0, 0)->setText(QString::fromStdString(name));
+    return table()->viewport()->grab(table()->visualItemRect(table()->item(0, 0))).toImage();
+  };
+  const QImage shown = drawn("GOPR_" + middle + "_A_0042.jpg");
+  // Names differing only deep in the middle look alike...
+  EXPECT_EQ(drawn("GOPR_" + middle + "_B_0042.jpg"), shown);
+  // ...but a different start or extension shows.
+  EXPECT_NE(drawn("DSCF_" + middle + "_A_0042.jpg"), shown);
+  EXPECT_NE(drawn("GOPR_" + middle + "_A_0042.png"), shown);
+  EXPECT_NE(drawn("GOPR_" + middle + "_A_0043.jpg"), shown);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // The preview and its adjustments on the real window, with real photos, a
 // RAW photo and a clip assessed by the window's own engine.
+#include <QtTest/qtestspontaneevent.h>
+
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTableWidget>
+#include <QWheelEvent>
 #include <filesystem>
 
 #include "color/curve.h"
@@ -45,6 +53,39 @@ class PreviewTest : public WindowTest {
 
   fs::path folder;
 };
+
+// One notch of the mouse wheel towards the user over the middle of `widget`,
+// delivered as the system delivers it: spontaneous, so that an ignored event
+// goes on to the parents (QApplication::sendEvent would clear the flag).
+void wheel_down(QWidget* widget) {
+  const QPointF at = QRectF(widget->rect()).center();
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  qApp->notify(widget, &event);
+}
+
+// The centre of a horizontal slider's handle, in the slider's coordinates.
+QPoint handle_centre(const QSlider* slider) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.state |= QStyle::State_Horizontal;
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  option.singleStep = slider->singleStep();
+  option.pageStep = slider->pageStep();
+  option.upsideDown = slider->invertedAppearance() != (slider->layoutDirection() == Qt::RightToLeft);
+  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+// Moves the pressed mouse to `to` over `slider`.
+void drag_to(QSlider* slider, QPoint to) {
+  QMouseEvent event(QEvent::MouseMove, to, slider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(slider, &event);
+}
 
 TEST_F(PreviewTest, TheFirstFileIsShownWithItsAssessment) {
   load(folder);
@@ -160,6 +201,128 @@ TEST_F(PreviewTest, SliderLabelsShowSignsPercentagesAndOff) {
     EXPECT_EQ(c.label->text(), QString::fromUtf8(c.text));
     wait_idle();
   }
+}
+
+TEST_F(PreviewTest, ValueLabelsFollowADraggedHandleAndThePreviewWaitsForTheRelease) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  load(folder);
+  QSignalSpy starts(window.get(), &MainWindow::job_started);
+  const struct {
+    QSlider* slider;
+    QLabel* label;
+    int jobs;  // preview jobs started when the handle is let go
+  } cases[] = {{strength(), strength_label(), 0}, {recovery(), recovery_label(), 1}, {contrast(), contrast_label(), 1}};
+  for (const auto& c : cases) {
+    const QString name = c.slider->accessibleName();
+    const int started = starts.count();
+    const int before = c.slider->value();
+    const QPoint grip = handle_centre(c.slider);
+    QTest::mousePress(c.slider, Qt::LeftButton, Qt::NoModifier, grip);
+    ASSERT_TRUE(c.slider->isSliderDown()) << name.toStdString();
+    QString shown = c.label->text();
+    for (const int dx : {30, 60}) {
+      drag_to(c.slider, grip + QPoint(dx, 0));
+      const int position = c.slider->sliderPosition();
+      EXPECT_GT(position, before) << name.toStdString();
+      EXPECT_NE(c.label->text(), shown) << name.toStdString();  // it follows the handle
+      shown = c.label->text();
+      EXPECT_EQ(starts.count(), started) << name.toStdString();
+    }
+    QTest::mouseRelease(c.slider, Qt::LeftButton, Qt::NoModifier, grip + QPoint(60, 0));
+    EXPECT_EQ(c.label->text(), shown) << name.toStdString();
+    EXPECT_EQ(starts.count(), started + c.jobs) << name.toStdString();
+    wait_idle();
+  }
+  // The labels read as the values say: recovery as a percentage, contrast signed.
+  EXPECT_EQ(recovery_label()->text(), QStringLiteral("%1%").arg(recovery()->value()));
+  EXPECT_EQ(contrast_label()->text(), QStringLiteral("+%1").arg(contrast()->value()));
+}
+
+TEST_F(PreviewTest, TheWheelMovesOnlyAFocusedSliderAndOtherwiseScrollsThePage) {
+  window->resize(900, 650);  // small enough for the page to scroll
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  load(folder);
+  QScrollBar* page = window->findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_GT(page->maximum(), 0);
+  QSignalSpy starts(window.get(), &MainWindow::job_started);
+  table()->setFocus();
+  for (QSlider* slider : {strength(), recovery(), contrast()}) {
+    page->setValue(0);
+    const int value = slider->value();
+    wheel_down(slider);
+    EXPECT_EQ(slider->value(), value) << slider->accessibleName().toStdString();
+    EXPECT_GT(page->value(), 0) << slider->accessibleName().toStdString();
+    EXPECT_FALSE(slider->hasFocus()) << slider->accessibleName().toStdString();  // nor does the wheel give focus
+  }
+  EXPECT_EQ(starts.count(), 0);
+
+  // Once the user has chosen a slider, the wheel is the slider's.
+  for (QSlider* slider : {strength(), contrast()}) {
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, handle_centre(slider));
+    ASSERT_TRUE(slider->hasFocus()) << slider->accessibleName().toStdString();
+    page->setValue(0);
+    const int value = slider->value();
+    wheel_down(slider);
+    EXPECT_NE(slider->value(), value) << slider->accessibleName().toStdString();
+    EXPECT_EQ(page->value(), 0) << slider->accessibleName().toStdString();
+    wait_idle();
+  }
+}
+
+TEST_F(PreviewTest, AFocusedSliderLooksDifferentFromTheOthers) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  load(folder);
+  table()->setFocus();
+  const QImage plain = contrast()->grab().toImage();
+  contrast()->setFocus();
+  TRY_TRUE(contrast()->hasFocus());
+  EXPECT_NE(contrast()->grab().toImage(), plain);
+  table()->setFocus();
+  TRY_TRUE(!contrast()->hasFocus());
+  EXPECT_EQ(contrast()->grab().toImage(), plain);
+}
+
+TEST_F(PreviewTest, AfterARefreshTheFocusReturnsToTheSliderTheUserWasUsing) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  load(folder);
+  QSignalSpy starts(window.get(), &MainWindow::job_started);
+  for (QSlider* slider : {recovery(), contrast()}) {
+    const std::string name = slider->accessibleName().toStdString();
+    slider->setFocus();
+    const int value = slider->value();
+    QTest::keyClick(slider, Qt::Key_Right);
+    ASSERT_EQ(starts.count(), 1) << name;
+    EXPECT_FALSE(slider->isEnabled()) << name;  // while the preview is computed
+    wait_idle();
+    EXPECT_TRUE(slider->hasFocus()) << name;
+    // So the next keys reach it again.
+    QTest::keyClick(key_target(), Qt::Key_Right);
+    EXPECT_EQ(slider->value(), value + 2) << name;
+    wait_idle();
+    EXPECT_TRUE(slider->hasFocus()) << name;
+    starts.clear();
+  }
+}
+
+TEST_F(PreviewTest, AControlTheUserChoseDuringAJobKeepsTheFocus) {
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  load(folder);
+  recovery()->setFocus();
+  QSemaphore* g = &gate;
+  window->start(JobKind::Preview, [g](const CancelToken&, const JobProgress&) -> JobResult {
+    g->acquire();
+    throw Cancelled();
+  });
+  ASSERT_FALSE(recovery()->isEnabled());
+  table()->setFocus();  // the list stays usable during a preview
+  gate.release();
+  wait_idle();
+  EXPECT_TRUE(table()->hasFocus());
 }
 
 TEST_F(PreviewTest, ContrastAlwaysGoesThroughAJob) {

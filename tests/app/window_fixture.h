@@ -145,6 +145,12 @@ class WindowTest : public ::testing::Test {
   QProgressBar* file_progress() const { return part<QProgressBar>("file_progress"); }
   QProgressBar* overall() const { return part<QProgressBar>("overall"); }
 
+  // Where a key typed now goes: the focused control, or the window itself.
+  QWidget* key_target() const {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused : window.get();
+  }
+
   // Scans `folder` as the user would after choosing it, and waits until the
   // scan and the first file's preview have ended.
   void load(const std::filesystem::path& folder) {
