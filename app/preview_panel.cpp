@@ -168,7 +168,7 @@ std::optional<PreviewRequest> PreviewPanel::take_request() {
   if (!pending_) return std::nullopt;
   const fs::path file = *pending_;
   pending_.reset();
-  refreshing_ = !failed_ && shown_ && shown_->path == file.string();
+  refreshing_ = !failed_ && shown_ && shown_->path == platform::to_utf8(file);
   preview_path_ = file;
   const Adjustments values = adjustments();
   if (!refreshing_) {

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "branding/assets.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 
@@ -63,6 +64,6 @@ QString build_style(const QString& check_svg_path) {
       .arg(check);
 }
 
-const QString STYLE = build_style(QString::fromStdString((assets_dir() / "check.svg").string()));
+const QString STYLE = build_style(QString::fromStdString(platform::to_utf8(assets_dir() / "check.svg")));
 
 }  // namespace fathomly

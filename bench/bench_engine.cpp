@@ -27,9 +27,9 @@
 #include "color/lattice.h"
 #include "engine/engine.h"
 #include "engine/photo_export.h"
-#include "engine/process.h"
 #include "engine/video_export.h"
 #include "media/jpeg_writer.h"
+#include "platform/process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -66,7 +66,7 @@ Timing timed(F&& work) {
 }
 
 void run_quietly(const std::vector<std::string>& argv) {
-  ChildProcess child({argv, {}, false, -1, {}});
+  platform::ChildProcess child({argv, {}, false, {}, {}});
   if (child.wait() != 0) throw std::runtime_error("Command failed: " + argv[0]);
 }
 
@@ -172,18 +172,20 @@ void ffmpeg_alone(const fs::path& source, const Analysis& analysis, double stren
     write_cube(work / CUBE_NAME, make_lut(analysis.profile, adjustments));
     filter = LUT1D_FILTER;
   }
-  const int log = ::open((work / "ffmpeg.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   {
-    ChildProcess ffmpeg(
-        {ffmpeg_command(ffmpeg_executable(), source, filter, work / "output.mp4"), work, true, log, {}});
-    const int out = ffmpeg.take_stdout();
+    platform::ChildProcess ffmpeg({ffmpeg_command(ffmpeg_executable(), source, filter, work / "output.mp4"),
+                                   work,
+                                   true,
+                                   work / "ffmpeg.log",
+                                   {}});
+    const auto out = ffmpeg.take_stdout();
     char buffer[4096];
-    while (::read(out, buffer, sizeof buffer) > 0) {
+    for (;;) {
+      const auto got = out->read(buffer, sizeof buffer, std::chrono::milliseconds(100));
+      if (got && *got == 0) break;
     }
-    ::close(out);
     if (ffmpeg.wait() != 0) throw std::runtime_error("ffmpeg failed");
   }
-  ::close(log);
   fs::remove_all(work);
 }
 

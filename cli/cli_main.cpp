@@ -1,12 +1,9 @@
 // fathomly-cli: the scan, assessment and batch conversion of the window, from
 // a terminal or a script.
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -22,10 +19,9 @@
 #include "media/cancel.h"
 #include "media/media_kind.h"
 #include "media/scan.h"
-
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#endif
+#include "platform/arguments.h"
+#include "platform/terminal.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly::cli {
 namespace {
@@ -84,16 +80,8 @@ extern "C" void on_interrupt(int) { interrupted.store(true); }
 
 class InterruptWatcher {
  public:
-  explicit InterruptWatcher(CancelToken& token) : token_(token) {
-#ifndef _WIN32
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-    sigaction(SIGINT, &action, &previous_);
-#else
-    std::signal(SIGINT, on_interrupt);
-#endif
+  // A second Ctrl-C ends the program at once; the ffmpeg it runs ends with it.
+  explicit InterruptWatcher(CancelToken& token) : token_(token), handler_(on_interrupt) {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
         if (interrupted.load()) token_.set();
@@ -104,20 +92,15 @@ class InterruptWatcher {
   ~InterruptWatcher() {
     stop_.store(true);
     thread_.join();
-#ifndef _WIN32
-    sigaction(SIGINT, &previous_, nullptr);
-#endif
   }
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
  private:
   CancelToken& token_;
+  platform::InterruptHandler handler_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-#ifndef _WIN32
-  struct sigaction previous_ {};
-#endif
 };
 
 // ------------------------------------------------------------ arguments
@@ -196,7 +179,7 @@ Arguments parse(const std::vector<std::string>& args) {
   return parsed;
 }
 
-fs::path full_path(const std::string& text) { return fs::absolute(fs::path(text)).lexically_normal(); }
+fs::path full_path(const std::string& text) { return fs::absolute(platform::path_from_utf8(text)).lexically_normal(); }
 
 // ------------------------------------------------------------ progress
 
@@ -215,11 +198,8 @@ std::string clip_code_points(const std::string& text, std::size_t count) {
 // One updating line on a terminal; on anything else one plain line per step.
 class ProgressPrinter {
  public:
-  explicit ProgressPrinter(std::vector<std::string> names) : names_(std::move(names)) {
-#ifndef _WIN32
-    terminal_ = ::isatty(STDERR_FILENO) == 1;
-#endif
-  }
+  explicit ProgressPrinter(std::vector<std::string> names)
+      : names_(std::move(names)), terminal_(platform::stderr_is_terminal()) {}
   ~ProgressPrinter() {
     if (line_open_) std::cerr << '\n' << std::flush;
   }
@@ -248,13 +228,7 @@ class ProgressPrinter {
   }
 
  private:
-  std::size_t width() const {
-#ifndef _WIN32
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
-#endif
-    return 80;
-  }
+  std::size_t width() const { return static_cast<std::size_t>(platform::terminal_columns(80)); }
 
   std::vector<std::string> names_;
   bool terminal_ = false;
@@ -266,7 +240,7 @@ class ProgressPrinter {
 
 int scan(const Arguments& args, CancelToken& cancel) {
   for (const fs::path& file : scan_folder(full_path(args.operands[0]), args.recursive, cancel))
-    std::cout << file.string() << '\n';
+    std::cout << platform::to_utf8(file) << '\n';
   return EXIT_OK;
 }
 
@@ -277,8 +251,8 @@ int assess(const Arguments& args, CancelToken& cancel) {
   for (const std::string& operand : args.operands) {
     const fs::path file = full_path(operand);
     if (!is_supported(file)) {
-      result.push_back(
-          assessment_json(file, nullptr, "Not a supported photo, RAW photo or video: " + file.filename().string()));
+      result.push_back(assessment_json(
+          file, nullptr, "Not a supported photo, RAW photo or video: " + platform::to_utf8(file.filename())));
       failed = true;
       continue;
     }
@@ -299,28 +273,31 @@ int assess(const Arguments& args, CancelToken& cancel) {
 int convert(const Arguments& args, CancelToken& cancel) {
   const fs::path folder = full_path(args.operands[0]);
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw std::runtime_error("The folder " + folder.string() + " does not exist.");
+  if (!fs::is_directory(folder, ec))
+    throw std::runtime_error("The folder " + platform::to_utf8(folder) + " does not exist.");
 
   std::vector<fs::path> files;
   if (args.operands.size() > 1) {
     const Analysis probe;
     for (std::size_t i = 1; i < args.operands.size(); ++i) {
       const fs::path file = full_path(args.operands[i]);
-      if (!is_supported(file)) throw UsageError{"Not a supported photo, RAW photo or video: " + file.string() + "."};
+      if (!is_supported(file))
+        throw UsageError{"Not a supported photo, RAW photo or video: " + platform::to_utf8(file) + "."};
       try {
         destination_path(file, folder, folder, probe);
       } catch (const std::exception&) {
-        throw UsageError{"The file " + file.string() + " is not inside the folder " + folder.string() + "."};
+        throw UsageError{"The file " + platform::to_utf8(file) + " is not inside the folder " +
+                         platform::to_utf8(folder) + "."};
       }
       files.push_back(file);
     }
   } else {
     files = scan_folder(folder, args.recursive, cancel);
-    if (files.empty()) throw std::runtime_error("No supported files were found in " + folder.string() + ".");
+    if (files.empty()) throw std::runtime_error("No supported files were found in " + platform::to_utf8(folder) + ".");
   }
 
   std::vector<std::string> names;
-  for (const auto& f : files) names.push_back(f.filename().string());
+  for (const auto& f : files) names.push_back(platform::to_utf8(f.filename()));
   const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0};
   BatchReport report;
   {
@@ -328,7 +305,7 @@ int convert(const Arguments& args, CancelToken& cancel) {
     Engine engine;
     report = engine.convert(files, folder, adjustments, cancel, [&](const BatchEvent& e) { printer(e); });
   }
-  std::cout << report.output.string() << '\n' << std::flush;
+  std::cout << platform::to_utf8(report.output) << '\n' << std::flush;
   if (report.status == BatchStatus::Cancelled) return EXIT_INTERRUPTED;
   if (count_files(report, FileStatus::Done) != report.files.size()) return EXIT_FAILED;
   return EXIT_OK;
@@ -369,6 +346,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace fathomly::cli
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = fathomly::platform::utf8_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   return fathomly::cli::run(args);
 }

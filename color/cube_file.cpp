@@ -12,6 +12,8 @@
 
 #include "branding/branding.h"
 #include "media/errors.h"
+#include "platform/file.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace {
@@ -39,12 +41,8 @@ char* write_data_line(char* out, const float* rgb) {
 class TextFile {
  public:
   explicit TextFile(const std::filesystem::path& path) : path_(path) {
-#ifdef _WIN32
-    file_ = _wfopen(path.c_str(), L"wb");
-#else
-    file_ = std::fopen(path.c_str(), "wb");
-#endif
-    if (!file_) throw std::system_error(errno, std::generic_category(), "Could not create " + path.string());
+    file_ = platform::open_file(path, "wb");  // binary: cube files end their lines with LF on every system
+    if (!file_) throw std::system_error(errno, std::generic_category(), "Could not create " + platform::to_utf8(path));
   }
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -67,13 +65,15 @@ class TextFile {
       const int error = errno;
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
-      throw std::system_error(error != 0 ? error : EIO, std::generic_category(), "Could not write " + path_.string());
+      throw std::system_error(error != 0 ? error : EIO, std::generic_category(),
+                              "Could not write " + platform::to_utf8(path_));
     }
   }
 
  private:
   [[noreturn]] void fail(int error) {
-    throw std::system_error(error != 0 ? error : EIO, std::generic_category(), "Could not write " + path_.string());
+    throw std::system_error(error != 0 ? error : EIO, std::generic_category(),
+                            "Could not write " + platform::to_utf8(path_));
   }
 
   std::filesystem::path path_;

@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/process.h"
 #include "engine/video_export.h"
 #include "media/av_adapter.h"
 #include "media/file_bytes.h"
 #include "media/tiff_reader.h"
+#include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 
 void make_sample_video(const std::filesystem::path& photo, const std::filesystem::path& video) {
-  ChildProcess::Setup setup;
+  platform::ChildProcess::Setup setup;
   setup.argv = {ffmpeg_executable(),
                 "-v",
                 "error",
@@ -22,7 +23,7 @@ void make_sample_video(const std::filesystem::path& photo, const std::filesystem
                 "-loop",
                 "1",
                 "-i",
-                photo.string(),
+                platform::to_utf8(photo),
                 "-f",
                 "lavfi",
                 "-i",
@@ -37,11 +38,11 @@ void make_sample_video(const std::filesystem::path& photo, const std::filesystem
                 "yuv420p",
                 "-c:a",
                 "aac",
-                video.string()};
+                platform::to_utf8(video)};
   setup.options = hidden_process_options();  // output is discarded
   std::string shown;
   for (const auto& a : setup.argv) shown += (shown.empty() ? "" : " ") + a;
-  ChildProcess ffmpeg(setup);
+  platform::ChildProcess ffmpeg(setup);
   const int code = ffmpeg.wait();
   if (code != 0)
     throw std::runtime_error("The command " + shown + " failed with exit code " + std::to_string(code) + ".");

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QIcon>
@@ -36,10 +37,9 @@
 #include "engine/video_export.h"
 #include "media/cancel.h"
 #include "media/sample_media.h"
-
-#ifdef _WIN32
-#include <QFontDatabase>
-#endif
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace {
@@ -63,7 +63,7 @@ fs::path make_working_folder(const fs::path& root) {
     const fs::path candidate = root / name.str();
     if (fs::create_directory(candidate)) return candidate;
   }
-  throw std::runtime_error("Could not create a unique working folder in " + root.string() + ".");
+  throw std::runtime_error("Could not create a unique working folder in " + platform::to_utf8(root) + ".");
 }
 
 // Keeps the event loop turning while a window job runs; fails after 20 s.
@@ -84,7 +84,7 @@ T* part(const MainWindow& window, const char* name) {
   return widget;
 }
 
-QString qstr(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString qstr(const fs::path& p) { return QString::fromStdString(platform::to_utf8(p)); }
 
 void convert_samples(const fs::path& work) {
   Engine engine;
@@ -99,23 +99,22 @@ void convert_samples(const fs::path& work) {
     throw CheckFailed("Not every sample file was converted:\n" + report_json(report).dump());
   for (int i = 0; i < 2; ++i) {
     const double green = entries[i].profile->green_cast;
-    require(green > 0.7,
-            "The green cast of " + entries[i].source.string() + " is " + std::to_string(green) + ", not above 0.7.");
+    require(green > 0.7, "The green cast of " + platform::to_utf8(entries[i].source) + " is " + std::to_string(green) +
+                             ", not above 0.7.");
   }
   check_tiff_export(*entries[2].output);
   check_video_export(*entries[1].output, 6);
 }
 
 void check_window(const fs::path& root, const fs::path& work) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!platform::environment("QT_QPA_PLATFORM")) platform::set_environment("QT_QPA_PLATFORM", "offscreen");
   int argc = 0;
   QApplication app(argc, nullptr);
   configure_branding(app);
-#ifdef _WIN32
-  const QString fonts = QString::fromLocal8Bit(qgetenv("WINDIR")) + "/Fonts/";
-  QFontDatabase::addApplicationFont(fonts + "segoeui.ttf");
-  QFontDatabase::addApplicationFont(fonts + "segoeuib.ttf");
-#endif
+  if (const auto fonts = platform::windows_fonts_folder()) {  // Windows only
+    QFontDatabase::addApplicationFont(qstr(*fonts / "segoeui.ttf"));
+    QFontDatabase::addApplicationFont(qstr(*fonts / "segoeuib.ttf"));
+  }
   QApplication::setStyle(QStringLiteral("Fusion"));
   app.setStyleSheet(STYLE);
   QSettings settings(qstr(work / "settings.ini"), QSettings::IniFormat);
@@ -189,7 +188,7 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) throw std::runtime_error("Could not write " + path.string() + ".");
+  if (!out) throw std::runtime_error("Could not write " + platform::to_utf8(path) + ".");
 }
 
 }  // namespace
@@ -239,7 +238,7 @@ int run_self_test(const fs::path& root) {
     Json checks = Json::array();
     for (const auto& c : SELF_TEST_CHECKS) checks.push_back(c);
     verdict["checks"] = checks;
-    verdict["artifacts"] = work.string();
+    verdict["artifacts"] = platform::to_utf8(work);
     verdict["ffmpeg"] = ffmpeg_executable();
     passed = true;
   } catch (const std::exception& e) {
@@ -247,7 +246,7 @@ int run_self_test(const fs::path& root) {
     verdict = Json::object();
     verdict["status"] = "failed";
     verdict["error"] = "The installation check failed while " + step + ".\n" + e.what();
-    verdict["artifacts"] = work.string();
+    verdict["artifacts"] = platform::to_utf8(work);
   }
 
   try {

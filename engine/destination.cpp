@@ -4,6 +4,8 @@
 
 #include "media/errors.h"
 #include "media/media_kind.h"
+#include "platform/links.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
@@ -38,19 +40,19 @@ std::optional<fs::path> relative_inside(const fs::path& folder, const fs::path& 
 fs::path destination_path(const fs::path& source, const fs::path& source_folder, const fs::path& output_folder,
                           const Analysis& analysis) {
   const fs::path name = source.filename();
-  if (name.empty() || name == "." || name == "..") throw ValueError("Not a file: " + source.string());
+  if (name.empty() || name == "." || name == "..") throw ValueError("Not a file: " + platform::to_utf8(source));
   std::optional<fs::path> subfolder = relative_inside(source.parent_path(), source_folder);
   if (!subfolder) {
     // The same folder may be named through a link on one side only.
-    std::error_code ec1, ec2;
-    const fs::path real_parent = fs::canonical(fs::absolute(source).parent_path(), ec1);
-    const fs::path real_folder = fs::canonical(source_folder, ec2);
-    if (!ec1 && !ec2) subfolder = relative_inside(real_parent, real_folder);
+    subfolder = relative_inside(platform::resolve_links(fs::absolute(source).parent_path()),
+                                platform::resolve_links(source_folder));
   }
   if (!subfolder)
-    throw ValueError("The file " + source.string() + " is not inside the source folder " + source_folder.string() +
-                     ".");
-  return output_folder / *subfolder / (name.string() + ".corrected" + destination_extension(source, analysis));
+    throw ValueError("The file " + platform::to_utf8(source) + " is not inside the source folder " +
+                     platform::to_utf8(source_folder) + ".");
+  fs::path corrected = name;
+  corrected += ".corrected" + destination_extension(source, analysis);
+  return output_folder / *subfolder / corrected;
 }
 
 }  // namespace fathomly

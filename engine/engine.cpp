@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -18,25 +16,14 @@
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
+#include "platform/file_state.h"
+#include "platform/links.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Modification time in nanoseconds and size, following links.
-std::pair<std::int64_t, std::uintmax_t> file_state(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
-#if defined(__APPLE__)
-  const auto& mtime = st.st_mtimespec;
-#else
-  const auto& mtime = st.st_mtim;
-#endif
-  const std::int64_t ns = static_cast<std::int64_t>(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
-  return {ns, static_cast<std::uintmax_t>(st.st_size)};
-}
 
 // The alpha plane resized to exactly width x height with a bicubic filter.
 Image8 resize_alpha(const Image8& alpha, int width, int height) {
@@ -102,8 +89,8 @@ struct CallbackFailure {
 
 AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
-  const auto [mtime_ns, size] = file_state(path);
-  const Key key{fs::canonical(path).string(), mtime_ns, size};
+  const platform::FileState state = platform::file_state(path);
+  const Key key{platform::to_utf8(platform::resolve_links(path)), state.modified_ns, state.size};
 
   const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const auto& entry) { return entry.first == key; });
   if (hit != cache_.end()) {
@@ -125,7 +112,7 @@ PreviewResult Engine::preview(const fs::path& path, const Adjustments& adjustmen
                               const Progress& progress) {
   AnalysisPtr analysis = analyze(path, cancel, progress);
   Image8 after = apply_correction(analysis->preview, analysis->profile, adjustments);
-  return PreviewResult{path.string(), std::move(analysis), std::move(after)};
+  return PreviewResult{platform::to_utf8(path), std::move(analysis), std::move(after)};
 }
 
 BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& folder, const Adjustments& adjustments,

@@ -6,19 +6,14 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "engine/local_time.h"
 #include "engine/utf8.h"
 #include "media/errors.h"
+#include "platform/local_time.h"
+#include "platform/text_file.h"
 
 namespace fathomly {
 
-std::string Json::platform_line_end() {
-#ifdef _WIN32
-  return "\r\n";
-#else
-  return "\n";
-#endif
-}
+std::string Json::platform_line_end() { return std::string(platform::LINE_END); }
 
 double Json::as_double() const {
   if (is_int()) return static_cast<double>(as_int());
@@ -464,7 +459,7 @@ std::string iso_timestamp(std::chrono::system_clock::time_point when) {
     seconds_part -= seconds(1);
   }
   const std::time_t t = static_cast<std::time_t>(seconds_part.count());
-  const std::tm local = local_tm(t);
+  const std::tm local = platform::local_time(t);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

@@ -6,32 +6,20 @@
 #include <system_error>
 
 #include "engine/json.h"
-#include "engine/local_time.h"
 #include "media/errors.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/links.h"
+#include "platform/local_time.h"
+#include "platform/text_file.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A symbolic link, or on Windows any reparse point (which covers junctions).
-bool is_link(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) return true;
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-#endif
-  return false;
-}
-
 std::string folder_stamp(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const std::tm local = local_tm(t);
+  const std::tm local = platform::local_time(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
   return text;
@@ -40,9 +28,9 @@ std::string folder_stamp(std::chrono::system_clock::time_point now) {
 void write_marker(const fs::path& folder) {
   const fs::path marker = folder / OUTPUT_MARKER;
   std::ofstream out(marker, std::ios::binary);
-  out << OUTPUT_MARKER_TEXT << Json::platform_line_end();
+  out << OUTPUT_MARKER_TEXT << platform::LINE_END;
   out.close();
-  if (!out) throw std::runtime_error("Could not write the output marker file " + marker.string() + ".");
+  if (!out) throw std::runtime_error("Could not write the output marker file " + platform::to_utf8(marker) + ".");
 }
 
 }  // namespace
@@ -53,7 +41,7 @@ fs::path new_output_folder(const fs::path& source_folder) {
 
 fs::path new_output_folder(const fs::path& source_folder, std::chrono::system_clock::time_point now) {
   const fs::path base = source_folder / "Corrected";
-  if (is_link(base)) throw ValueError("The Corrected folder must not be a link to another location.");
+  if (platform::is_link(base)) throw ValueError("The Corrected folder must not be a link to another location.");
   fs::create_directory(base);  // an existing directory is accepted; anything else fails
 
   const std::string stamp = folder_stamp(now);

@@ -1,17 +1,14 @@
 #include "engine/photo_export.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <optional>
-#include <random>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "color/curve.h"
 #include "color/lattice.h"
+#include "engine/work_folder.h"
 #include "media/errors.h"
 #include "media/file_bytes.h"
 #include "media/jpeg_writer.h"
@@ -21,12 +18,7 @@
 #include "media/png_writer.h"
 #include "media/raw.h"
 #include "media/tiff_writer.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>  // AT_FDCWD
-#endif
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace {
@@ -40,77 +32,8 @@ constexpr int CUBE_BAND_ROWS = 32;
 constexpr double CORRECTED = 0.9;
 constexpr double RAW_DEVELOPED = 0.3;
 
-std::string utf8(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// A new folder ".photo-<random>" in the destination's folder, removed with
-// everything in it when this object goes away, whatever happened meanwhile.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(const fs::path& parent) {
-    std::random_device random;
-    std::error_code ec;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[17];
-      std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-      const fs::path candidate = parent / (std::string(".photo-") + suffix);
-      if (fs::create_directory(candidate, ec)) {
-        path_ = candidate;
-        return;
-      }
-      if (ec) break;
-    }
-    throw std::runtime_error("Could not create a temporary folder in " + utf8(parent) + ": " +
-                             (ec ? ec.message() : std::string("every name tried was taken")) + ".");
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 [[noreturn]] void refuse_existing(const fs::path& destination) {
-  throw FileExistsError("Output already exists: " + utf8(destination.filename()));
-}
-
-// Renames `from` to `to` in the same folder without ever replacing a file that
-// appeared at `to` after the existence check: the system refuses atomically
-// where it can.
-void move_into_place(const fs::path& from, const fs::path& to) {
-  const auto failed = [&](int error) {
-    throw std::runtime_error("Could not move " + utf8(to.filename()) +
-                             " into place: " + std::generic_category().message(error) + ".");
-  };
-#ifdef _WIN32
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) refuse_existing(to);
-  throw std::runtime_error("Could not move " + utf8(to.filename()) +
-                           " into place: " + std::system_category().message(static_cast<int>(error)) + ".");
-#else
-#if defined(__linux__)
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) refuse_existing(to);
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) failed(errno);
-#elif defined(__APPLE__)
-  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return;
-  if (errno == EEXIST) refuse_existing(to);
-  if (errno != ENOTSUP) failed(errno);
-#endif
-  // A file system without an exclusive rename: check, then rename.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) refuse_existing(to);
-  fs::rename(from, to, ec);
-  if (ec) failed(ec.value());
-#endif
+  throw FileExistsError("Output already exists: " + platform::to_utf8(destination.filename()));
 }
 
 // The channel table or, when the profile calls for it, the lattice.
@@ -179,7 +102,7 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
   correction.threads = 1;
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
-  TemporaryFolder temporary(folder_of(destination));
+  WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
   {
     Tiff16Writer writer(output, image, srgb_icc_profile());
@@ -197,7 +120,9 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
   // it cannot be added, the file goes out as the writer made it.
   const CameraMetadata camera = read_camera_metadata(FileBytes(source).bytes(), width, height);
   check_cancel(cancel);
-  const fs::path with_metadata = temporary.path() / (".metadata-" + utf8(destination.filename()));
+  fs::path metadata_name = ".metadata-";
+  metadata_name += destination.filename();
+  const fs::path with_metadata = temporary.path() / metadata_name;
   if (!camera.empty() && copy_tiff_with_metadata(output, with_metadata, camera)) {
     deliver(with_metadata, destination, cancel);
     return;
@@ -225,7 +150,7 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   if (jpeg) {
     // The encoder takes each band as soon as it is corrected, so correcting and
     // encoding overlap; its file waits in the temporary folder from the start.
-    TemporaryFolder temporary(folder_of(destination));
+    WorkFolder temporary(folder_of(destination), ".photo-");
     const fs::path output = temporary.path() / destination.filename();
     correction.threads = 1;
     // A JPEG holds one XMP segment and one IPTC segment; what does not fit is trimmed.
@@ -248,7 +173,7 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   }
 
   correct_in_bands(photo, correction, 0.0, cancel, progress);
-  TemporaryFolder temporary(folder_of(destination));
+  WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
   check_cancel(cancel);
   ExtraMetadata extra;

@@ -7,6 +7,8 @@
 #include "branding/branding.h"
 #include "engine/words.h"
 #include "media/media_kind.h"
+#include "platform/rename.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
@@ -28,7 +30,7 @@ Json profile_json(const Profile& p) {
 
 Json assessment_json(const fs::path& source, const Analysis* analysis, const std::string& error) {
   Json out = Json::object();
-  out["source"] = source.string();
+  out["source"] = platform::to_utf8(source);
   if (is_supported(source)) out["kind"] = to_text(media_kind(source));
   if (!analysis) {
     out["error"] = error;
@@ -51,10 +53,10 @@ namespace {
 
 Json file_json(const FileOutcome& file) {
   Json entry = Json::object();
-  entry["source"] = file.source.string();
+  entry["source"] = platform::to_utf8(file.source);
   entry["status"] = to_text(file.status);
   if (file.profile) entry["profile"] = profile_json(*file.profile);
-  if (file.output) entry["output"] = file.output->string();
+  if (file.output) entry["output"] = platform::to_utf8(*file.output);
   if (file.status == FileStatus::Error) entry["error"] = file.error;
   return entry;
 }
@@ -71,8 +73,8 @@ Json report_json(const BatchReport& report) {
   out["color_recovery_method"] = "bounded-cross-channel-v1";
   out["green_cast_method"] = "regional-green-cyan-v1";
   out["contrast"] = report.adjustments.contrast;
-  out["source"] = report.source.string();
-  out["output"] = report.output.string();
+  out["source"] = platform::to_utf8(report.source);
+  out["output"] = platform::to_utf8(report.output);
   out["status"] = to_text(report.status);
   Json files = Json::array();
   for (const FileOutcome& file : report.files) files.push_back(file_json(file));
@@ -88,9 +90,9 @@ void write_report(const BatchReport& report) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << report_json(report).dump();
     out.close();
-    if (!out) throw std::runtime_error("Could not write the conversion report " + temporary.string() + ".");
+    if (!out) throw std::runtime_error("Could not write the conversion report " + platform::to_utf8(temporary) + ".");
   }
-  fs::rename(temporary, final_path);  // replaces report.json in one step
+  platform::replace_file(temporary, final_path);  // replaces report.json in one step
 }
 
 }  // namespace fathomly

@@ -2,32 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
-#include "engine/process.h"
 #include "engine/utf8.h"
 #include "engine/work_folder.h"
 #include "media/errors.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#endif
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
+#include "platform/file.h"
+#include "platform/links.h"
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
@@ -38,39 +31,6 @@ constexpr const char* PROGRESS_KEY = "out_time_us=";
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(150);
 constexpr auto READER_GRACE = std::chrono::seconds(5);
 constexpr std::size_t LOG_TAIL = 2200;  // code points
-
-#ifdef _WIN32
-constexpr const char* FFMPEG_NAME = "ffmpeg.exe";
-constexpr char PATH_SEPARATOR = ';';
-#else
-constexpr const char* FFMPEG_NAME = "ffmpeg";
-constexpr char PATH_SEPARATOR = ':';
-#endif
-
-bool is_program(const fs::path& candidate) {
-  std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) return false;
-#ifndef _WIN32
-  return ::access(candidate.c_str(), X_OK) == 0;
-#else
-  return true;
-#endif
-}
-
-fs::path own_executable() {
-  std::error_code ec;
-#if defined(__linux__)
-  return fs::read_symlink("/proc/self/exe", ec);
-#elif defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
-  return fs::weakly_canonical(buffer.c_str(), ec);
-#else
-  return {};
-#endif
-}
 
 // ------------------------------------------------------------ reader thread
 
@@ -109,10 +69,10 @@ struct LineQueue {
   }
 };
 
-// Reads `fd` to its end, putting each line (LF, CR LF or CR ended, decoded as
-// UTF-8 with invalid bytes replaced) into the queue, then the end marker. The
-// reader owns `fd` and closes it when it ends.
-void read_lines(int fd, std::shared_ptr<LineQueue> queue) {
+// Reads the pipe to its end, putting each line (LF, CR LF or CR ended, decoded
+// as UTF-8 with invalid bytes replaced) into the queue, then the end marker.
+// The reader owns the pipe and closes it when it ends.
+void read_lines(std::unique_ptr<platform::OutputPipe> pipe, std::shared_ptr<LineQueue> queue) {
   std::string pending;
   char buffer[4096];
   bool eof = false;
@@ -132,29 +92,24 @@ void read_lines(int fd, std::shared_ptr<LineQueue> queue) {
     pending.erase(0, start);
   };
   while (!eof) {
-#ifndef _WIN32
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
+    std::optional<std::size_t> n;
+    try {
+      n = pipe->read(buffer, sizeof buffer, std::chrono::milliseconds(100));
+    } catch (const std::exception&) {
+      n = 0;  // a pipe that fails to read has nothing more to give
+    }
     if (queue->stop_requested()) break;
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) break;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-#else
-    const long n = -1;
-#endif
-    if (n <= 0) {
+    if (!n) continue;
+    if (*n == 0) {
       eof = true;
     } else {
-      pending.append(buffer, static_cast<std::size_t>(n));
+      pending.append(buffer, *n);
     }
     flush_lines(eof);
   }
   if (!pending.empty()) queue->put(valid_utf8(pending));
   queue->put(std::nullopt);
-#ifndef _WIN32
-  ::close(fd);
-#endif
+  pipe.reset();
   {
     std::lock_guard lock(queue->mutex);
     queue->reader_finished = true;
@@ -166,7 +121,8 @@ void read_lines(int fd, std::shared_ptr<LineQueue> queue) {
 // encoding loop shares.
 class Reader {
  public:
-  explicit Reader(int fd) : queue_(std::make_shared<LineQueue>()), thread_(read_lines, fd, queue_) {}
+  explicit Reader(std::unique_ptr<platform::OutputPipe> pipe)
+      : queue_(std::make_shared<LineQueue>()), thread_(read_lines, std::move(pipe), queue_) {}
   ~Reader() { finish(); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -196,85 +152,41 @@ class Reader {
   std::thread thread_;
 };
 
-// A descriptor opened by us, closed on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void close() noexcept {
-#ifndef _WIN32
-    if (fd_ >= 0) ::close(fd_);
-#endif
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-std::string read_from_start(int fd) {
+// The whole file, from its beginning; empty when it cannot be read.
+std::string read_file(const fs::path& path) {
   std::string bytes;
-#ifndef _WIN32
-  if (::lseek(fd, 0, SEEK_SET) < 0) return bytes;
+  std::FILE* file = platform::open_file(path, "rb");
+  if (!file) return bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    if (n == 0) break;
+    bytes.append(buffer, n);
   }
-#endif
+  std::fclose(file);
   return bytes;
 }
 
 }  // namespace
 
 std::string ffmpeg_executable() {
-  const fs::path own = own_executable();
-  if (!own.empty()) {
-    const fs::path beside = own.parent_path() / FFMPEG_NAME;
-    if (is_program(beside)) return beside.string();
-  }
-  if (const char* search = std::getenv("PATH")) {
-    const std::string_view path_list(search);
-    std::size_t start = 0;
-    while (start <= path_list.size()) {
-      std::size_t end = path_list.find(PATH_SEPARATOR, start);
-      if (end == std::string_view::npos) end = path_list.size();
-      const std::string_view folder = path_list.substr(start, end - start);
-      // An empty entry would mean the current folder: not a place to take programs from.
-      if (!folder.empty()) {
-        const fs::path candidate = fs::path(std::string(folder)) / FFMPEG_NAME;
-        if (is_program(candidate)) return candidate.string();
-      }
-      start = end + 1;
-    }
-  }
+  if (const auto found = platform::find_program("ffmpeg")) return platform::to_utf8(*found);
   throw std::runtime_error(
       "The ffmpeg program, which converts videos, was found neither beside Fathomly nor on the search path.");
 }
 
-ProcessOptions hidden_process_options() {
-#ifdef _WIN32
-  return ProcessOptions{0x08000000};  // CREATE_NO_WINDOW
-#else
-  return ProcessOptions{};
-#endif
-}
+ProcessOptions hidden_process_options() { return ProcessOptions{platform::no_window_flag()}; }
 
 std::vector<std::string> ffmpeg_command(const std::string& program, const fs::path& source,
                                         const std::string& color_filter, const fs::path& output) {
-  return {program, "-hide_banner", "-nostdin", "-y", "-i", source.string(), "-map", "0:v:0", "-map", "0:a?",
+  return {program, "-hide_banner", "-nostdin", "-y", "-i", platform::to_utf8(source), "-map", "0:v:0", "-map", "0:a?",
           "-map_metadata", "0", "-vf", color_filter + VIDEO_FILTER_TAIL, "-c:v", "libx264", "-preset", "medium", "-crf",
           "18", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "192k", "-color_primaries", "bt709", "-color_trc",
           "bt709", "-colorspace", "bt709", "-color_range", "tv", "-metadata:s:v:0", "rotate=0", "-movflags",
           // Index first; and every global tag of the source (make, model,
           // com.apple.quicktime.* keys) kept as a metadata key, where the MP4
           // muxer would otherwise drop the tags it has no atom for.
-          "+faststart+use_metadata_tags", "-progress", "pipe:1", "-nostats", output.string()};
+          "+faststart+use_metadata_tags", "-progress", "pipe:1", "-nostats", platform::to_utf8(output)};
 }
 
 std::optional<double> progress_fraction(const std::string& line, double duration) {
@@ -317,26 +229,17 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
   check_cancel(cancel);
 
   const fs::path output = work / "output.mp4";
-  const auto argv =
-      ffmpeg_command(ffmpeg_executable(), fs::weakly_canonical(fs::absolute(source)), color_filter, output);
+  const auto argv = ffmpeg_command(ffmpeg_executable(), platform::resolve_links(source), color_filter, output);
 
-#ifndef _WIN32
-  FileDescriptor log(::open((work / "ffmpeg.log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (log.get() < 0)
-    throw std::system_error(errno, std::generic_category(),
-                            "Could not create the ffmpeg log in " + work.path().string());
-#else
-  FileDescriptor log(-1);
-#endif
-
+  const fs::path log = work / "ffmpeg.log";
   {
-    ChildProcess ffmpeg({argv, work.path(), true, log.get(), hidden_process_options()});
+    platform::ChildProcess ffmpeg({argv, work.path(), true, log, hidden_process_options()});
     // Declared after the process, so it is finished first: on every way out the
     // process is killed if still running and waited for (its destructor), after
     // the reader has been waited for at most 5 s.
     Reader reader(ffmpeg.take_stdout());
     struct KillOnExit {
-      ChildProcess& process;
+      platform::ChildProcess& process;
       Reader& reader;
       ~KillOnExit() {
         if (process.running()) process.kill();
@@ -356,11 +259,10 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
     const int exit_code = ffmpeg.wait();
     check_cancel(cancel);
     if (exit_code != 0) {
-      const std::string tail = last_code_points(valid_utf8(read_from_start(log.get())), LOG_TAIL);
+      const std::string tail = last_code_points(valid_utf8(read_file(log)), LOG_TAIL);
       throw std::runtime_error("Video conversion failed:\n" + tail);
     }
   }
-  log.close();
 
   move_into_place(output, target);
   work.remove();

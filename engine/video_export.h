@@ -8,6 +8,7 @@
 #include "engine/analysis.h"
 #include "media/cancel.h"
 #include "media/progress.h"
+#include "platform/process.h"
 
 namespace fathomly {
 
@@ -15,10 +16,9 @@ namespace fathomly {
 // Fails with a clear sentence when none is found.
 std::string ffmpeg_executable();
 
-// Options for starting a child process (a console-less window on Windows; none elsewhere).
-struct ProcessOptions {
-  unsigned long creation_flags = 0;
-};
+// Options for starting a child process: CREATE_NO_WINDOW on Windows, so that no
+// console window opens; none elsewhere.
+using ProcessOptions = platform::ProcessOptions;
 ProcessOptions hidden_process_options();
 
 // Writes the corrected copy of a video as H.264/AAC MP4 with the ffmpeg program,

@@ -11,6 +11,7 @@ extern "C" {
 #include <vector>
 
 #include "media/errors.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly::av {
 
@@ -21,10 +22,7 @@ namespace {
 constexpr std::int64_t MAX_PIXELS = 500'000'000;
 
 // FFmpeg takes file names, and our messages carry text, as UTF-8 on every system.
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8(const std::filesystem::path& path) { return platform::to_utf8(path); }
 
 std::string quoted_name(const std::filesystem::path& path) { return "\u201c" + utf8(path.filename()) + "\u201d"; }
 

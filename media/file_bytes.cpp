@@ -7,16 +7,16 @@
 #include <string>
 #include <system_error>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/file.h"
+#include "platform/memory.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
-  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + platform::to_utf8(path));
 }
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
@@ -25,16 +25,7 @@ constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // offered huge pages: first-touch page faults otherwise cost a multi-megabyte
 // photo or RAW file more time than reading it.
 std::uint8_t* allocate(std::size_t size) {
-  void* p = nullptr;
-  if (size >= 2 * kLargePage) {
-    const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
-    p = std::aligned_alloc(kLargePage, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: ignored where unavailable
-#endif
-  } else {
-    p = std::malloc(size > 0 ? size : 1);
-  }
+  void* p = platform::allocate_aligned(size >= 2 * kLargePage ? kLargePage : alignof(std::max_align_t), size);
   if (!p) throw std::bad_alloc();
   return static_cast<std::uint8_t*>(p);
 }
@@ -44,7 +35,7 @@ std::uint8_t* allocate(std::size_t size) {
 FileBytes::FileBytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail("Cannot read", path, EISDIR);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::open_file(path, "rb");
   if (!file) fail("Cannot open", path, errno);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
   // A regular file is read in one piece of its stated size; one that grows

@@ -2,10 +2,11 @@
 // Reading a whole file into memory for the decoders that work from a buffer.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
+
+#include "platform/memory.h"
 
 namespace fathomly {
 
@@ -20,7 +21,7 @@ class FileBytes {
 
  private:
   struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+    void operator()(std::uint8_t* p) const { platform::free_aligned(p); }
   };
   std::unique_ptr<std::uint8_t, Free> data_;
   std::size_t size_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/utf8_path.h"
+
 namespace fathomly {
 
 const std::set<std::string> RAW_EXTENSIONS = {".3fr", ".arw", ".cr2", ".cr3", ".crw", ".dcr", ".dng", ".fff",
@@ -23,7 +25,7 @@ const std::set<std::string> SUPPORTED = [] {
 }();
 
 std::string suffix_of(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = platform::to_utf8(path.filename());
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
   return name.substr(dot);

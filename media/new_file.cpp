@@ -4,19 +4,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/file.h"
+#include "platform/utf8_path.h"
+
 namespace fathomly {
 
-std::string display_name(const std::filesystem::path& path) {
-  const auto name = path.filename().u8string();
-  return std::string(name.begin(), name.end());
-}
+std::string display_name(const std::filesystem::path& path) { return platform::to_utf8(path.filename()); }
 
 std::FILE* create_new_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"wbx");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-#endif
+  std::FILE* file = platform::create_new_file(path);
   if (!file) {
     throw std::runtime_error("Could not create " + display_name(path) + ": " + std::generic_category().message(errno) +
                              ".");

@@ -1,5 +1,6 @@
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -12,7 +13,12 @@
 #include <vector>
 
 #include "media/errors.h"
+#include "media/new_file.h"
 #include "media/sample_media.h"
+#include "media/tiff_stream.h"
+#include "platform/file.h"
+#include "platform/rename.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 
@@ -80,10 +86,20 @@ void write_dng(const std::filesystem::path& path, int width, int height, int ori
   if (!options) throw std::runtime_error("The TIFF writer could not be started.");
   TIFFOpenOptionsSetErrorHandlerExtR(options, quiet_handler, &error);
   TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_handler, nullptr);
-  TIFF* tiff = TIFFOpenExt(path.c_str(), "wl", options);
+  std::FILE* file = platform::create_new_file(path, true);
+  if (!file) {
+    const int failure = errno;
+    TIFFOpenOptionsFree(options);
+    throw std::runtime_error("Cannot write " + platform::to_utf8(path) + ": " +
+                             std::generic_category().message(failure) + ".");
+  }
+  TIFF* tiff = open_tiff_stream(file, display_name(path), "wl", options);
   TIFFOpenOptionsFree(options);
-  if (!tiff)
-    throw std::runtime_error("Cannot write " + path.string() + ": " + (error.empty() ? "unknown error" : error) + ".");
+  if (!tiff) {
+    std::fclose(file);
+    throw std::runtime_error("Cannot write " + platform::to_utf8(path) + ": " +
+                             (error.empty() ? "unknown error" : error) + ".");
+  }
 
   const std::uint16_t pattern_dim[2] = {2, 2};
   const std::uint8_t pattern[4] = {0, 1, 1, 2};  // red, green, green, blue
@@ -124,7 +140,8 @@ void write_dng(const std::filesystem::path& path, int width, int height, int ori
   ok = ok && TIFFWriteDirectory(tiff);
   TIFFClose(tiff);
   if (!ok)
-    throw std::runtime_error("Cannot write " + path.string() + ": " + (error.empty() ? "unknown error" : error) + ".");
+    throw std::runtime_error("Cannot write " + platform::to_utf8(path) + ": " +
+                             (error.empty() ? "unknown error" : error) + ".");
   store_black_level_as_short(path);
 }
 
@@ -135,20 +152,19 @@ void create_synthetic_dng(const std::filesystem::path& path, int width, int heig
     throw ValueError("A synthetic DNG needs between 2 x 2 and 200 megapixels.");
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-    throw FileExistsError("The file " + path.string() + " already exists.");
+    throw FileExistsError("The file " + platform::to_utf8(path) + " already exists.");
   // Written beside the destination under a temporary name and renamed into
   // place once complete, so that no partial file is ever left at `path`.
   std::random_device random;
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".part-";
-  name += std::to_string(random());
+  std::filesystem::path name = ".";
+  name += path.filename().native();
+  name += ".part-" + std::to_string(random());
   const std::filesystem::path temporary = path.parent_path() / name;
   try {
     write_dng(temporary, width, height, orientation);
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-      throw FileExistsError("The file " + path.string() + " already exists.");
-    std::filesystem::rename(temporary, path);
+    // A file that appeared at `path` meanwhile is never replaced.
+    if (!platform::rename_no_replace(temporary, path))
+      throw FileExistsError("The file " + platform::to_utf8(path) + " already exists.");
   } catch (...) {
     std::filesystem::remove(temporary, ec);
     throw;

@@ -1,10 +1,5 @@
 #include "media/scan.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
 #include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 
@@ -22,6 +17,9 @@
 #include "branding/branding.h"
 #include "media/errors.h"
 #include "media/media_kind.h"
+#include "platform/directory.h"
+#include "platform/links.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly {
 
@@ -31,15 +29,8 @@ namespace {
 
 using Native = fs::path::string_type;  // names as the system gives them
 
-#ifdef _WIN32
-std::string utf8_of(const Native& text) {
-  const std::u8string utf8 = fs::path(text).u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
-#else
-// File names are bytes here; ICU reads invalid UTF-8 as U+FFFD.
-const std::string& utf8_of(const Native& text) { return text; }
-#endif
+// File names are bytes on POSIX systems, and ICU reads invalid UTF-8 as U+FFFD.
+std::string utf8_of(const Native& text) { return platform::to_utf8(text); }
 
 // Unicode full case folding (statuses C and F), as UTF-8 so that comparing
 // bytes compares code points.
@@ -82,94 +73,40 @@ bool has_supported_suffix(const Native& name) {
   return SUPPORTED.count(suffix) > 0;
 }
 
-enum class Kind { Directory, Link, Other };
-
-struct Entry {
-  Native name;
-  Kind kind;
-};
+using platform::EntryKind;
 
 [[noreturn]] void cannot_list(const Native& folder, const std::error_code& error) {
   throw std::runtime_error("Cannot list the folder \u201c" + utf8_of(folder) + "\u201d: " + error.message() + ".");
 }
 
-#ifdef _WIN32
-// Entries in listing order; junctions count as links.
-std::vector<Entry> read_directory(const Native& folder) {
-  std::vector<Entry> entries;
+// Entries in listing order; links (and Windows junctions) are told apart from
+// folders, other reparse points are ordinary folders.
+std::vector<platform::DirectoryEntry> read_directory(const Native& folder) {
   std::error_code error;
-  fs::directory_iterator it(fs::path(folder), error);
-  if (error) cannot_list(folder, error);
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code type_error;
-    const fs::file_type type = it->symlink_status(type_error).type();
-    Kind kind = Kind::Other;  // also when the type cannot be read
-    if (!type_error) {
-#ifdef _MSC_VER
-      if (type == fs::file_type::junction) kind = Kind::Link;
-#endif
-      if (type == fs::file_type::symlink) kind = Kind::Link;
-      if (type == fs::file_type::directory) kind = Kind::Directory;
-    }
-    entries.push_back({it->path().filename().native(), kind});
-  }
+  std::vector<platform::DirectoryEntry> entries = platform::list_directory(folder, error);
   if (error) cannot_list(folder, error);
   return entries;
 }
-#else
-// Entries in listing order. The type comes with the listing; only entries of
-// unknown type cost a lookup.
-std::vector<Entry> read_directory(const Native& folder) {
-  struct Closer {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-  };
-  const std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-  if (!dir) cannot_list(folder, std::error_code(errno, std::generic_category()));
-  std::vector<Entry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) cannot_list(folder, std::error_code(errno, std::generic_category()));
-      break;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    Kind kind = Kind::Other;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat status;
-      if (::fstatat(::dirfd(dir.get()), name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR) kind = Kind::Directory;
-    if (type == DT_LNK) kind = Kind::Link;
-    entries.push_back({name, kind});
-  }
-  return entries;
-}
-#endif
 
 // Lists one directory: adds its taken files to `found` and returns the
 // subdirectories to enter (none when `enter_subfolders` is false).
 std::vector<Native> visit(const Native& folder, bool enter_subfolders, std::vector<fs::path>& found) {
-  const std::vector<Entry> entries = read_directory(folder);
+  const std::vector<platform::DirectoryEntry> entries = read_directory(folder);
   Native prefix = folder;
   if (prefix.empty() || prefix.back() != fs::path::preferred_separator) prefix += fs::path::preferred_separator;
 
   std::vector<Native> enter;
-  for (const Entry& entry : entries) {
+  for (const platform::DirectoryEntry& entry : entries) {
     // A link is never taken: as a file it is skipped, as a folder it is pruned.
-    if (entry.kind != Kind::Directory || !enter_subfolders) continue;
+    if (entry.kind != EntryKind::directory || !enter_subfolders) continue;
     if (fold_case(utf8_of(entry.name)) == "corrected") continue;
     if (entry.name[0] == '.') continue;
     Native path = prefix + entry.name;
     if (has_marker(fs::path(path))) continue;
     enter.push_back(std::move(path));
   }
-  for (const Entry& entry : entries)
-    if (entry.kind == Kind::Other && has_supported_suffix(entry.name)) found.emplace_back(prefix + entry.name);
+  for (const platform::DirectoryEntry& entry : entries)
+    if (entry.kind == EntryKind::other && has_supported_suffix(entry.name)) found.emplace_back(prefix + entry.name);
   return enter;
 }
 
@@ -216,10 +153,8 @@ class FoldedKeys {
 
 std::vector<fs::path> scan_folder(const fs::path& folder, bool recursive, const CancelToken& cancel) {
   std::error_code error;
-  fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
-  if (error) absolute = folder;
-  fs::path root = fs::weakly_canonical(absolute, error);
-  if (error) root = absolute.lexically_normal();
+  // Absolute, with every link (and Windows junction) resolved.
+  const fs::path root = platform::resolve_links(folder.empty() ? fs::path(".") : folder);
 
   if (!fs::is_directory(root, error)) throw ValueError("Select an existing folder.");
   if (has_marker(root) || is_named_corrected(root))

@@ -19,14 +19,11 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "branding/branding.h"
 #include "media/errors.h"
 #include "media/new_file.h"
+#include "media/tiff_stream.h"
+#include "platform/file.h"
 
 namespace fathomly {
 namespace {
@@ -92,33 +89,21 @@ TIFF* create_tiff(const std::filesystem::path& path, TiffErrors& errors) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &errors);
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, nullptr);
   const std::string name = display_name(path);
-#ifdef _WIN32
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    TIFFOpenOptionsFree(options);
-    throw std::runtime_error("Could not create " + name + ": " + std::generic_category().message(EEXIST) + ".");
-  }
-  TIFF* tif = TIFFOpenWExt(path.c_str(), "w", options);
-  TIFFOpenOptionsFree(options);
-  if (!tif) fail_writing(path, errors);
-  return tif;
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  std::FILE* file = platform::create_new_file(path, true);
+  if (!file) {
     const int error = errno;
     TIFFOpenOptionsFree(options);
     throw std::runtime_error("Could not create " + name + ": " + std::generic_category().message(error) + ".");
   }
-  TIFF* tif = TIFFFdOpenExt(fd, name.c_str(), "w", options);
+  TIFF* tif = open_tiff_stream(file, name, "w", options);
   TIFFOpenOptionsFree(options);
   if (!tif) {
-    ::close(fd);
+    std::fclose(file);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     fail_writing(path, errors);
   }
   return tif;
-#endif
 }
 
 bool set_tags(TIFF* tif, const Image16& image, std::span<const std::uint8_t> icc_profile) {
