@@ -2,29 +2,18 @@
 
 #include <libraw/libraw.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/pidfd.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include "media/errors.h"
 #include "media/file_bytes.h"
 #include "media/image_limits.h"
 #include "media/thumbnail.h"
+#include "platform/isolated_call.h"
 
 namespace fathomly {
 
@@ -41,6 +30,10 @@ struct DataErrors {
   bool seen = false;
 };
 
+// What tests put in place of the identification's time limit, and run before it.
+std::optional<std::chrono::milliseconds> test_time_limit;
+std::function<void()> test_before_identifying;
+
 void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*>(data)->seen = true; }
 
 [[noreturn]] void fail(int code) {
@@ -51,70 +44,37 @@ void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*
 // LibRaw 0.20 can die outright, rather than report an error, while it
 // identifies some damaged files: out-of-bounds reads in its TIFF parser, and
 // string overflows that the C library's fortify checks turn into an abort.
-// The identification is therefore first run in a forked child, on its copy
-// of the decoder and the file's bytes; this process parses the file itself
-// only once the child has come back. Identification is sequential (no
-// OpenMP), so forking after earlier developments have started OpenMP's
-// threads is safe. Cancelling kills the child.
+// The identification is therefore first run in a disposable copy of this
+// process, on its copy of the decoder and the file's bytes; this process
+// parses the file itself only once the copy has come back. Identification is
+// sequential (no OpenMP), so copying the process after earlier developments
+// have started OpenMP's threads is safe. Cancelling kills the copy, and so
+// does an identification that outlasts its time limit (a parser caught in a
+// loop): the file is then refused.
+//
+// Windows cannot copy a process: there the file is parsed in this process
+// only, as it always is afterwards, and a file that kills the parser ends the
+// program.
 void check_parse_survives(LibRaw& raw, FileBytes& file, const CancelToken& cancel) {
-#ifdef _WIN32
-  // No fork here: the file is parsed in this process only.
-  (void)raw;
-  (void)file;
-  (void)cancel;
-#else
   check_cancel(cancel);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::system_error(errno, std::generic_category(), "Could not start the check of this RAW photo");
-  if (pid == 0) {
-    // A crash must end the child by its signal, without a core file, and
-    // without the crash handlers inherited from this process (a sanitizer's
-    // or a fuzzer's) reporting it as ours.
-    for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    // What LibRaw prints here it prints again when this process parses the file.
-    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    // The child works on its own copy of the caller's decoder, already set up.
-    try {
-      raw.open_buffer(file.data(), file.size());
-    } catch (...) {
-      // Reported again, and properly, when this process parses the file.
-    }
-    ::_exit(0);
+  const std::chrono::milliseconds limit =
+      test_time_limit ? *test_time_limit : raw_identification_time_limit(file.size());
+  const auto outcome = platform::run_isolated(
+      [&] {
+        if (test_before_identifying) test_before_identifying();
+        raw.open_buffer(file.data(), file.size());  // a failure is reported again, and properly, by this process
+      },
+      [&] { return cancel.is_set(); }, limit);
+  if (outcome == platform::IsolatedOutcome::cancelled) throw Cancelled();
+  if (outcome == platform::IsolatedOutcome::died) fail(LIBRAW_DATA_ERROR);
+  if (outcome == platform::IsolatedOutcome::timed_out) {
+    const long long seconds = std::max<long long>(1, (limit.count() + 999) / 1000);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "This RAW photo could not be identified within %lld second%s; it may be damaged or unsupported.",
+                  seconds, seconds == 1 ? "" : "s");
+    throw ValueError(text);
   }
-  // The child's end is awaited on a pidfd, woken at once when it ends and
-  // every 20 ms to look at the token; without pidfds, by polling every millisecond.
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } child{::pidfd_open(pid, 0)};
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR)
-      throw std::system_error(errno, std::generic_category(), "Could not check this RAW photo");
-    if (cancel.is_set()) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      throw Cancelled();
-    }
-    if (child.fd >= 0) {
-      pollfd ended{child.fd, POLLIN, 0};
-      ::poll(&ended, 1, 20);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(LIBRAW_DATA_ERROR);
-#endif
 }
 
 }  // namespace
@@ -172,6 +132,17 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   if (!supported) throw ValueError(kNotRgb);
   report(progress, 1.0, "RAW photo developed");
   return result;
+}
+
+std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size) {
+  constexpr std::uintmax_t BYTES_PER_SECOND = std::uintmax_t{8} << 20;
+  return std::chrono::seconds(30) + std::chrono::seconds(static_cast<long long>(size / BYTES_PER_SECOND));
+}
+
+void set_raw_identification_for_testing(std::optional<std::chrono::milliseconds> time_limit,
+                                        std::function<void()> before_identifying) {
+  test_time_limit = time_limit;
+  test_before_identifying = std::move(before_identifying);
 }
 
 Image8 raw_thumbnail(const Image16& rgb, int edge) {

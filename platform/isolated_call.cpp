@@ -25,7 +25,7 @@ namespace fathomly::platform {
 
 #ifdef _WIN32
 
-IsolatedOutcome run_isolated(const std::function<void()>&, const std::function<bool()>&) {
+IsolatedOutcome run_isolated(const std::function<void()>&, const std::function<bool()>&, std::chrono::milliseconds) {
   return IsolatedOutcome::unavailable;
 }
 
@@ -65,7 +65,12 @@ class ChildWatch {
 
 }  // namespace
 
-IsolatedOutcome run_isolated(const std::function<void()>& work, const std::function<bool()>& cancelled) {
+IsolatedOutcome run_isolated(const std::function<void()>& work, const std::function<bool()>& cancelled,
+                             std::chrono::milliseconds time_limit) {
+  const auto started = std::chrono::steady_clock::now();
+  // The moment the copy is killed, kept from overflowing for a limit of "never".
+  const auto deadline =
+      time_limit >= std::chrono::hours(24 * 365) ? std::chrono::steady_clock::time_point::max() : started + time_limit;
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "Could not start a checking process");
@@ -102,11 +107,12 @@ IsolatedOutcome run_isolated(const std::function<void()>& work, const std::funct
     if (done == pid) break;
     if (done < 0 && errno != EINTR)
       throw std::system_error(errno, std::generic_category(), "Could not wait for a checking process");
-    if (cancelled && cancelled()) {
+    const bool cancel = cancelled && cancelled();
+    if (cancel || std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return IsolatedOutcome::cancelled;
+      return cancel ? IsolatedOutcome::cancelled : IsolatedOutcome::timed_out;
     }
     watch.pause();
   }

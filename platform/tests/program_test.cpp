@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "platform/desktop.h"
@@ -140,6 +141,36 @@ TEST(IsolatedCall, TellsSurvivalACrashAndACancelApart) {
                          [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100); }),
             IsolatedOutcome::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(IsolatedCall, KillsWorkThatOutlastsItsTimeLimit) {
+  if (IS_WINDOWS) GTEST_SKIP() << "no process copies on Windows";
+  const auto never = [] { return false; };
+  struct Case {
+    const char* what;
+    std::function<void()> work;
+    std::chrono::milliseconds limit;
+    IsolatedOutcome outcome;
+  };
+  const Case cases[] = {
+      {"a hang", [] { std::this_thread::sleep_for(std::chrono::seconds(30)); }, std::chrono::milliseconds(200),
+       IsolatedOutcome::timed_out},
+      {"a busy loop",
+       [] {
+         volatile bool spinning = true;
+         while (spinning) {
+         }
+       },
+       std::chrono::milliseconds(200), IsolatedOutcome::timed_out},
+      {"quick work", [] {}, std::chrono::seconds(20), IsolatedOutcome::completed},
+      {"a crash within the limit", [] { std::abort(); }, std::chrono::seconds(20), IsolatedOutcome::died},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_isolated(c.work, never, c.limit), c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/errors.h"
@@ -287,6 +289,57 @@ TEST(RawDevelopment, CancellationIsNoticedAtTheCheckPoints) {
                  Cancelled);
     EXPECT_EQ(seen.back(), at);
   }
+}
+
+// Puts the identification's test settings in place for one test, and back.
+struct IdentificationForTest {
+  IdentificationForTest(std::chrono::milliseconds limit, std::function<void()> before) {
+    set_raw_identification_for_testing(limit, std::move(before));
+  }
+  ~IdentificationForTest() { set_raw_identification_for_testing(std::nullopt, {}); }
+};
+
+TEST(RawDevelopment, TheIdentificationTimeLimitGrowsWithTheFile) {
+  using std::chrono::seconds;
+  const struct {
+    std::uintmax_t size;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {0, seconds(30)},
+      {(std::uintmax_t{8} << 20) - 1, seconds(30)},
+      {std::uintmax_t{8} << 20, seconds(31)},
+      {std::uintmax_t{100} << 20, seconds(42)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_identification_time_limit(c.size), c.limit) << c.size;
+}
+
+TEST(RawDevelopment, AnIdentificationThatHangsIsKilledAtItsLimitAndTheFileRefused) {
+  TempDir dir;
+  create_sample_dng(dir / "sample.dng");
+  const auto hang = [] { std::this_thread::sleep_for(std::chrono::seconds(60)); };
+  {
+    const IdentificationForTest hanging(std::chrono::milliseconds(300), hang);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of(dir / "sample.dng"),
+              "This RAW photo could not be identified within 1 second; it may be damaged or unsupported.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  {
+    // A cancel still ends the wait long before the limit.
+    const IdentificationForTest hanging(std::chrono::seconds(120), hang);
+    CancelToken token;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      token.set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(load_raw(dir / "sample.dng", token), Cancelled);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  // An identification within its limit develops as before.
+  const IdentificationForTest quick(std::chrono::seconds(120), [] {});
+  EXPECT_EQ(error_of(dir / "sample.dng"), "(developed)");
 }
 
 // ---------------------------------------------------------------- preview frame
