@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "branding/branding.h"
 #include "engine/json.h"
@@ -85,6 +88,8 @@ class CliRun {
   }
 
   void interrupt() { ::kill(pid_, SIGINT); }
+  void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   int wait() {
     while (pump(100)) {
@@ -433,6 +438,79 @@ TEST_F(CliConvert, CtrlCDuringAVideoCancelsAndLeavesNothingPartial) {
   const pid_t ffmpeg = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
   EXPECT_EQ(::kill(ffmpeg, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Whether the process exists and has not ended; a zombie that nobody collects
+// (the command-line tool is gone, and the container's first process may not
+// collect orphans) has ended.
+bool process_running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+// Whether the process still catches SIGINT: a handler installed with
+// SA_RESETHAND is gone once the first Ctrl-C has reached it.
+bool catches_interrupt(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+TEST_F(CliConvert, NoFfmpegOutlivesAKilledCommandLineTool) {
+  // The stand-in ffmpeg starts a helper of its own, as real programs may, and
+  // keeps running; the tool is then ended without any chance to clean up
+  // (SIGKILL), or by a second Ctrl-C that comes while the first is still
+  // being passed on to the conversion.
+  struct Way {
+    const char* what;
+    std::function<void(CliRun&)> end;
+  };
+  const Way ways[] = {
+      {"SIGKILL", [](CliRun& run) { run.signal(SIGKILL); }},
+      {"two Ctrl-C",
+       [](CliRun& run) {
+         run.interrupt();
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         while (catches_interrupt(run.pid()) && std::chrono::steady_clock::now() < deadline)
+           std::this_thread::sleep_for(std::chrono::microseconds(200));
+         run.interrupt();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const TempDir bin;
+    const fs::path pids = bin / "pids";
+    testing::write_file(bin / "ffmpeg", "#!/bin/sh\nsleep 60 &\necho $! > '" + pids.string() + ".part'\necho $$ >> '" +
+                                            pids.string() + ".part'\nmv '" + pids.string() + ".part' '" +
+                                            pids.string() + "'\nprintf 'out_time_us=100000\\n'\nexec sleep 60\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+
+    CliRun run({"convert", "--recursive", folder().string()}, bin.path().string());
+    ASSERT_TRUE(run.wait_for_stderr("Converting video")) << run.stderr_text;
+    ASSERT_TRUE(fs::exists(pids));
+    std::vector<pid_t> started;
+    {
+      std::ifstream in(pids);
+      for (long pid; in >> pid;) started.push_back(static_cast<pid_t>(pid));
+    }
+    ASSERT_EQ(started.size(), 2u);
+    way.end(run);
+    run.wait();
+    // Ended before it could finish the batch: no report was announced.
+    EXPECT_EQ(run.stdout_text, "");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const pid_t pid : started) {
+      while (process_running(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(process_running(pid)) << "process " << pid << " outlived the tool";
+    }
+  }
 }
 
 }  // namespace
