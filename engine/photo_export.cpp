@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "color/curve.h"
 #include "color/lattice.h"
@@ -130,48 +131,20 @@ void save_raw(const fs::path& source, const fs::path& destination, const Profile
   deliver(output, destination, cancel);
 }
 
-void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile,
-                   const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
-  LoadedPhoto loaded = load_photo(source);
-  // Corrected within the loaded image: each pixel depends only on itself, and a
-  // second full-size image would cost as much memory again, and its first touch
-  // of every page a good part of a large photo's encoding time.
-  Image8& photo = loaded.photo;
-  Correction<std::uint8_t> correction(profile, adjustments);
-  const auto& metadata = loaded.metadata;
-  std::span<const std::uint8_t> exif;
-  if (metadata.exif)
-    exif = *metadata.exif;
-  else if (metadata.tiff_exif)
-    exif = *metadata.tiff_exif;
-  const bool jpeg = suffix_of(destination) == ".jpg";
-  if (jpeg && metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
+// The EXIF block a copy carries: the container's, or one made from a TIFF's own tags.
+std::span<const std::uint8_t> exif_of(const PhotoMetadata& metadata) {
+  if (metadata.exif) return *metadata.exif;
+  if (metadata.tiff_exif) return *metadata.tiff_exif;
+  return {};
+}
 
-  if (jpeg) {
-    // The encoder takes each band as soon as it is corrected, so correcting and
-    // encoding overlap; its file waits in the temporary folder from the start.
-    WorkFolder temporary(folder_of(destination), ".photo-");
-    const fs::path output = temporary.path() / destination.filename();
-    correction.threads = 1;
-    // A JPEG holds one XMP segment and one IPTC segment; what does not fit is trimmed.
-    std::optional<std::string> xmp;
-    if (metadata.xmp) xmp = fit_xmp(*metadata.xmp, JPEG_XMP_LIMIT);
-    std::optional<std::vector<std::uint8_t>> iptc;
-    if (metadata.iptc)
-      iptc = metadata.iptc->size() <= JPEG_IPTC_LIMIT ? metadata.iptc : prepare_iptc(*metadata.iptc, JPEG_IPTC_LIMIT);
-    ExtraMetadata extra;
-    if (xmp) extra.xmp = *xmp;
-    if (iptc) extra.iptc = *iptc;
-    {
-      JpegWriter writer(output, photo, exif, metadata.icc_profile, 95, extra);
-      correct_in_bands(photo, correction, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
-      check_cancel(cancel);
-      writer.finish();
-    }
-    deliver(output, destination, cancel);
-    return;
-  }
-
+// The corrected copy as a PNG at the photo's own sample width, with the
+// source's transparency unchanged by the correction.
+template <class T>
+void save_png(Image<T>& photo, const std::optional<Image<T>>& alpha, const PhotoMetadata& metadata,
+              const fs::path& destination, const Profile& profile, const Adjustments& adjustments,
+              const CancelToken& cancel, const Progress& progress) {
+  Correction<T> correction(profile, adjustments);
   correct_in_bands(photo, correction, 0.0, cancel, progress);
   WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
@@ -180,10 +153,59 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
   if (metadata.xmp) extra.xmp = *metadata.xmp;
   if (metadata.iptc) extra.iptc = *metadata.iptc;
   extra.text = metadata.text;
-  if (metadata.alpha)  // the source's transparency, unchanged by the correction
-    write_png(output, photo, *metadata.alpha, exif, metadata.icc_profile, 4, extra);
+  if (alpha)
+    write_png(output, photo, *alpha, exif_of(metadata), metadata.icc_profile, 4, extra);
   else
-    write_png(output, photo, exif, metadata.icc_profile, 4, extra);
+    write_png(output, photo, exif_of(metadata), metadata.icc_profile, 4, extra);
+  deliver(output, destination, cancel);
+}
+
+void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile,
+                   const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
+  const bool jpeg = suffix_of(destination) == ".jpg";
+  if (!jpeg) {
+    // A PNG keeps 16-bit samples at their depth, corrected with the 16-bit table or lattice.
+    PhotoAtDepth loaded = load_photo_at_depth(source);
+    if (auto* deep = std::get_if<LoadedPhoto16>(&loaded)) {
+      save_png(deep->photo, deep->alpha, deep->metadata, destination, profile, adjustments, cancel, progress);
+    } else {
+      // Corrected within the loaded image: each pixel depends only on itself,
+      // and a second full-size image would cost as much memory again.
+      auto& photo = std::get<LoadedPhoto>(loaded);
+      save_png(photo.photo, photo.metadata.alpha, photo.metadata, destination, profile, adjustments, cancel, progress);
+    }
+    return;
+  }
+
+  LoadedPhoto loaded = load_photo(source);
+  // Corrected within the loaded image: each pixel depends only on itself, and a
+  // second full-size image would cost as much memory again, and its first touch
+  // of every page a good part of a large photo's encoding time.
+  Image8& photo = loaded.photo;
+  Correction<std::uint8_t> correction(profile, adjustments);
+  const auto& metadata = loaded.metadata;
+  if (metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
+
+  // The encoder takes each band as soon as it is corrected, so correcting and
+  // encoding overlap; its file waits in the temporary folder from the start.
+  WorkFolder temporary(folder_of(destination), ".photo-");
+  const fs::path output = temporary.path() / destination.filename();
+  correction.threads = 1;
+  // A JPEG holds one XMP segment and one IPTC segment; what does not fit is trimmed.
+  std::optional<std::string> xmp;
+  if (metadata.xmp) xmp = fit_xmp(*metadata.xmp, JPEG_XMP_LIMIT);
+  std::optional<std::vector<std::uint8_t>> iptc;
+  if (metadata.iptc)
+    iptc = metadata.iptc->size() <= JPEG_IPTC_LIMIT ? metadata.iptc : prepare_iptc(*metadata.iptc, JPEG_IPTC_LIMIT);
+  ExtraMetadata extra;
+  if (xmp) extra.xmp = *xmp;
+  if (iptc) extra.iptc = *iptc;
+  {
+    JpegWriter writer(output, photo, exif_of(metadata), metadata.icc_profile, 95, extra);
+    correct_in_bands(photo, correction, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
+    check_cancel(cancel);
+    writer.finish();
+  }
   deliver(output, destination, cancel);
 }
 

@@ -42,8 +42,8 @@ Map stored_position(int orientation, long width, long height) {
 
 // Copies the upright rows [y_begin, y_end) in 32 x 32 tiles, so that the
 // column walks of the rotations stay within a few cache lines.
-template <int Channels>
-void copy_rows(const Image8& stored, Image8& upright, const Map& m, int y_begin, int y_end) {
+template <int Channels, class T>
+void copy_rows(const Image<T>& stored, Image<T>& upright, const Map& m, int y_begin, int y_end) {
   const long channels = Channels > 0 ? Channels : stored.channels;
   const long step = (m.ay * static_cast<long>(stored.width) + m.ax) * channels;  // per upright pixel
   constexpr int tile = 32;
@@ -53,8 +53,8 @@ void copy_rows(const Image8& stored, Image8& upright, const Map& m, int y_begin,
       const int tx_end = std::min(tx + tile, upright.width);
       for (int y = ty; y < ty_end; ++y) {
         const long sx = m.ax * tx + m.bx * y + m.cx, sy = m.ay * tx + m.by * y + m.cy;
-        const std::uint8_t* src = stored.data.data() + (sy * stored.width + sx) * channels;
-        std::uint8_t* dst = upright.row(y) + tx * channels;
+        const T* src = stored.data.data() + (sy * stored.width + sx) * channels;
+        T* dst = upright.row(y) + tx * channels;
         for (int x = tx; x < tx_end; ++x, src += step, dst += channels)
           for (long c = 0; c < channels; ++c) dst[c] = src[c];
       }
@@ -62,24 +62,23 @@ void copy_rows(const Image8& stored, Image8& upright, const Map& m, int y_begin,
   }
 }
 
-}  // namespace
-
-Image8 apply_orientation(Image8 stored, int orientation) {
+template <class T>
+Image<T> orient(Image<T> stored, int orientation) {
   if (!moves_pixels(orientation) || stored.empty()) return stored;
   const bool swap = swaps_sides(orientation);
-  Image8 upright(swap ? stored.height : stored.width, swap ? stored.width : stored.height, stored.channels);
+  Image<T> upright(swap ? stored.height : stored.width, swap ? stored.width : stored.height, stored.channels);
   const Map m = stored_position(orientation, stored.width, stored.height);
   // Rotations walk the source by columns, which is memory-bound: two bands.
   auto work = [&](int y_begin, int y_end) {
     switch (stored.channels) {
       case 1:
-        copy_rows<1>(stored, upright, m, y_begin, y_end);
+        copy_rows<1, T>(stored, upright, m, y_begin, y_end);
         break;
       case 3:
-        copy_rows<3>(stored, upright, m, y_begin, y_end);
+        copy_rows<3, T>(stored, upright, m, y_begin, y_end);
         break;
       default:
-        copy_rows<0>(stored, upright, m, y_begin, y_end);
+        copy_rows<0, T>(stored, upright, m, y_begin, y_end);
         break;
     }
   };
@@ -93,5 +92,11 @@ Image8 apply_orientation(Image8 stored, int orientation) {
   }
   return upright;
 }
+
+}  // namespace
+
+Image8 apply_orientation(Image8 stored, int orientation) { return orient(std::move(stored), orientation); }
+
+Image16 apply_orientation(Image16 stored, int orientation) { return orient(std::move(stored), orientation); }
 
 }  // namespace fathomly

@@ -16,5 +16,6 @@ bool swaps_sides(int orientation);
 // 7 transverse, 8 rotate 90 degrees counter-clockwise. Any other value
 // returns the image unchanged. Works for any channel count.
 Image8 apply_orientation(Image8 stored, int orientation);
+Image16 apply_orientation(Image16 stored, int orientation);
 
 }  // namespace fathomly

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "media/color_profile.h"
 #include "media/errors.h"
@@ -29,8 +32,6 @@ namespace {
 
 constexpr const char* kMultipleFrames = "Animated images and multi-page TIFFs are not supported yet.";
 constexpr const char* kOnly8Bit = "This version supports 8-bit photos only.";
-constexpr const char* k16BitPng = "16-bit PNG photos are not supported yet.";
-constexpr const char* k16BitTiff = "16-bit TIFF photos are not supported yet.";
 
 enum class Format { Jpeg, Png, Tiff, Webp };
 
@@ -47,13 +48,14 @@ Format identify(std::span<const std::uint8_t> b) {
   throw ValueError("This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP).");
 }
 
-// Pixels straight from a decoder, in stored orientation.
-struct Decoded {
-  Image8 pixels;  // RGB, or CMYK when `cmyk`
-  bool cmyk = false;
+// Pixels straight from a decoder, in stored orientation, at the depth of T.
+template <class T>
+struct DecodedOf {
+  Image<T> pixels;  // RGB, or as `source` says
+  SourcePixels source = SourcePixels::Rgb;
   bool converted = false;            // already transformed through the embedded profile
   std::exception_ptr profile_error;  // a profile failure noticed while decoding, raised in its place
-  std::optional<Image8> alpha;
+  std::optional<Image<T>> alpha;
   std::vector<std::uint8_t> icc;
   std::vector<std::uint8_t> exif;  // the container's EXIF block
   int tiff_orientation = 0;
@@ -61,17 +63,30 @@ struct Decoded {
   SourceMetadata metadata;           // XMP, IPTC and PNG text as the container holds them
   std::optional<TiffMetadata> tiff;  // a TIFF's metadata, read from its own tags
 };
+using Decoded = DecodedOf<std::uint8_t>;
+using Decoded16 = DecodedOf<std::uint16_t>;
+using AnyDecoded = std::variant<Decoded, Decoded16>;
 
 // Plain conversion of CMYK (0 = no ink) without a profile.
-Image8 cmyk_to_rgb(const Image8& cmyk) {
-  Image8 rgb(cmyk.width, cmyk.height, 3);
-  const std::uint8_t* in = cmyk.data.data();
-  std::uint8_t* out = rgb.data.data();
+template <class T>
+Image<T> cmyk_to_rgb(const Image<T>& cmyk) {
+  constexpr std::uint64_t top = std::numeric_limits<T>::max();
+  Image<T> rgb(cmyk.width, cmyk.height, 3);
+  const T* in = cmyk.data.data();
+  T* out = rgb.data.data();
   for (std::size_t i = 0; i < cmyk.pixel_count(); ++i, in += 4, out += 3) {
-    const unsigned white = 255u - in[3];
-    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(((255u - in[c]) * white + 127u) / 255u);
+    const std::uint64_t white = top - in[3];
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<T>(((top - in[c]) * white + top / 2) / top);
   }
   return rgb;
+}
+
+// 16-bit samples reduced to 8 bits, rounded to nearest (65535 gives 255, 128 gives 0).
+Image8 reduce_to_8_bits(const Image16& image) {
+  Image8 out(image.width, image.height, image.channels);
+  for (std::size_t i = 0; i < image.data.size(); ++i)
+    out.data[i] = static_cast<std::uint8_t>((std::uint32_t{image.data[i]} + 128u) / 257u);
+  return out;
 }
 
 // Decodes a JPEG at `eighths` / 8 while transforming its decoded rows through
@@ -198,20 +213,14 @@ Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> previ
     d.converted = !d.profile_error;
   } else {
     d.pixels = reader.decode(eighths);
-    d.cmyk = h.color == JpegColor::Cmyk;
+    if (h.color == JpegColor::Cmyk) d.source = SourcePixels::Cmyk;
   }
   return d;
 }
 
-Decoded decode_png(std::span<const std::uint8_t> file) {
-  PngReader reader(file);
-  const PngHeader& h = reader.header();
-  if (h.frames > 1) throw ValueError(kMultipleFrames);
-  if (h.color_type == 0 /* gray */ && h.bit_depth > 8) throw ValueError(kOnly8Bit);
-  // The bit depth as the file states it in IHDR, read from the raw bytes.
-  if (file.size() >= 25 && file[24] > 8) throw ValueError(k16BitPng);
-  PngPixels pixels = reader.decode();
-  Decoded d;
+template <class T>
+DecodedOf<T> from_png(PngPixelsOf<T> pixels, const PngHeader& h) {
+  DecodedOf<T> d;
   d.pixels = std::move(pixels.rgb);
   d.alpha = std::move(pixels.alpha);
   d.exif = std::move(pixels.exif);
@@ -220,15 +229,21 @@ Decoded decode_png(std::span<const std::uint8_t> file) {
   return d;
 }
 
-Decoded decode_tiff(std::span<const std::uint8_t> file, bool with_metadata) {
-  TiffReader reader(file);
-  const TiffHeader& h = reader.header();
-  if (h.directories > 1) throw ValueError(kMultipleFrames);
-  if (h.single_channel_beyond_8_bits()) throw ValueError(kOnly8Bit);
-  if (h.bits_per_sample > 8) throw ValueError(k16BitTiff);
-  TiffPixels pixels = reader.decode();
-  Decoded d;
-  d.cmyk = pixels.pixels.channels == 4;
+// 16-bit PNGs keep their depth; every other PNG is read at 8 bits.
+AnyDecoded decode_png(std::span<const std::uint8_t> file) {
+  PngReader reader(file);
+  const PngHeader& h = reader.header();
+  if (h.frames > 1) throw ValueError(kMultipleFrames);
+  if (h.bit_depth > 8) return from_png(reader.decode16(), h);
+  return from_png(reader.decode(), h);
+}
+
+template <class T>
+DecodedOf<T> from_tiff(TiffPixelsOf<T> pixels, const TiffHeader& h, std::span<const std::uint8_t> file,
+                       bool with_metadata) {
+  DecodedOf<T> d;
+  if (pixels.color == TiffColor::Cmyk) d.source = SourcePixels::Cmyk;
+  if (pixels.color == TiffColor::Lab) d.source = SourcePixels::Lab;
   d.pixels = std::move(pixels.pixels);
   d.alpha = std::move(pixels.alpha);
   d.icc = h.icc;
@@ -242,6 +257,16 @@ Decoded decode_tiff(std::span<const std::uint8_t> file, bool with_metadata) {
     d.metadata.iptc = d.tiff->iptc;
   }
   return d;
+}
+
+// TIFFs of more than 8 bits per sample keep 16-bit depth.
+AnyDecoded decode_tiff(std::span<const std::uint8_t> file, bool with_metadata) {
+  TiffReader reader(file);
+  const TiffHeader& h = reader.header();
+  if (h.directories > 1) throw ValueError(kMultipleFrames);
+  if (h.single_channel_beyond_16_bits()) throw ValueError(kOnly8Bit);
+  if (h.bits_per_sample > 8) return from_tiff(reader.decode16(), h, file, with_metadata);
+  return from_tiff(reader.decode(), h, file, with_metadata);
 }
 
 Decoded decode_webp(std::span<const std::uint8_t> file) {
@@ -258,30 +283,34 @@ Decoded decode_webp(std::span<const std::uint8_t> file) {
   return d;
 }
 
-LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_edge) {
-  Decoded d;
-  {
-    // The whole file, read once: the decoders work from memory, and the file
-    // is closed before any decoding starts.
-    const FileBytes read(path);
-    const std::span<const std::uint8_t> file = read.bytes();
-    switch (identify(file)) {
-      case Format::Jpeg:
-        d = decode_jpeg(file, preview_edge);
-        break;
-      case Format::Png:
-        d = decode_png(file);
-        break;
-      case Format::Tiff:
-        d = decode_tiff(file, !preview_edge);
-        break;
-      case Format::Webp:
-        d = decode_webp(file);
-        break;
-    }
+AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge) {
+  // The whole file, read once: the decoders work from memory, and the file
+  // is closed before any decoding starts.
+  const FileBytes read(path);
+  const std::span<const std::uint8_t> file = read.bytes();
+  switch (identify(file)) {
+    case Format::Jpeg:
+      return decode_jpeg(file, preview_edge);
+    case Format::Png:
+      return decode_png(file);
+    case Format::Tiff:
+      return decode_tiff(file, !preview_edge);
+    case Format::Webp:
+      return decode_webp(file);
   }
+  throw std::logic_error("unknown photo format");
+}
 
-  LoadedPhoto result;
+template <class T>
+using LoadedPhotoOf = std::conditional_t<sizeof(T) == 1, LoadedPhoto, LoadedPhoto16>;
+
+void keep_alpha(LoadedPhoto& photo, std::optional<Image8> alpha) { photo.metadata.alpha = std::move(alpha); }
+void keep_alpha(LoadedPhoto16& photo, std::optional<Image16> alpha) { photo.alpha = std::move(alpha); }
+
+// The photo, upright and in sRGB, with its metadata, from decoded pixels.
+template <class T>
+LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview) {
+  LoadedPhotoOf<T> result;
   // Orientation and the EXIF block to carry. A TIFF's own tags are not EXIF
   // data: its tag 274 turns the pixels, but it yields no block.
   int orientation = d.tiff_orientation;
@@ -295,7 +324,7 @@ LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_e
 
   // What else a copy carries, prepared for the upright photo; a preview
   // needs none of it.
-  if (!preview_edge) {
+  if (!for_preview) {
     auto& m = result.metadata;
     if (d.tiff) m.tiff_exif = std::move(d.tiff->exif);
     if (!d.metadata.xmp.empty()) m.xmp = prepare_xmp(d.metadata.xmp, d.pixels.width, d.pixels.height);
@@ -305,22 +334,43 @@ LoadedPhoto load(const std::filesystem::path& path, std::optional<int> preview_e
 
   if (d.profile_error) std::rethrow_exception(d.profile_error);
   if (!d.icc.empty() && !d.converted) {
-    result.photo = convert_to_srgb(d.icc, std::move(d.pixels), d.cmyk ? SourcePixels::Cmyk : SourcePixels::Rgb);
-  } else if (d.cmyk) {
+    result.photo = convert_to_srgb(d.icc, std::move(d.pixels), d.source);
+  } else if (d.source == SourcePixels::Cmyk) {
     result.photo = cmyk_to_rgb(d.pixels);
+  } else if (d.source == SourcePixels::Lab) {
+    throw std::logic_error("CIELAB pixels are only read with a profile to convert them through.");
   } else {
     result.photo = std::move(d.pixels);
   }
   result.metadata.icc_profile = builtin_srgb_profile();
-  result.metadata.alpha = std::move(d.alpha);
+  keep_alpha(result, std::move(d.alpha));
   return result;
+}
+
+// A photo with 8-bit samples, the 16-bit ones rounded to the nearest 8-bit value.
+LoadedPhoto narrow(PhotoAtDepth loaded) {
+  if (auto* photo = std::get_if<LoadedPhoto>(&loaded)) return std::move(*photo);
+  auto& deep = std::get<LoadedPhoto16>(loaded);
+  LoadedPhoto out;
+  out.photo = reduce_to_8_bits(deep.photo);
+  out.metadata = std::move(deep.metadata);
+  if (deep.alpha) out.metadata.alpha = reduce_to_8_bits(*deep.alpha);
+  return out;
+}
+
+PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge) {
+  return std::visit(
+      [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value()); },
+      decode(path, preview_edge));
 }
 
 }  // namespace
 
-LoadedPhoto load_photo(const std::filesystem::path& path) { return load(path, std::nullopt); }
+PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path) { return load(path, std::nullopt); }
 
-LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return load(path, edge); }
+LoadedPhoto load_photo(const std::filesystem::path& path) { return narrow(load(path, std::nullopt)); }
+
+LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return narrow(load(path, edge)); }
 
 const std::vector<std::uint8_t>& srgb_icc_profile() { return builtin_srgb_profile(); }
 

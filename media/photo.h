@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "media/image.h"
@@ -33,11 +34,26 @@ struct LoadedPhoto {
   PhotoMetadata metadata;
 };
 
+// A photo whose file stores more than 8 bits per sample (16-bit PNG and TIFF),
+// at 16 bits.
+struct LoadedPhoto16 {
+  Image16 photo;                 // upright RGB, 3 channels
+  std::optional<Image16> alpha;  // 1 channel, photo's size; 0 transparent, 65535 opaque
+  PhotoMetadata metadata;        // its `alpha` is left empty
+};
+
+using PhotoAtDepth = std::variant<LoadedPhoto, LoadedPhoto16>;
+
 // Full-resolution load. Fails with the refusal texts of the photo loader, the
-// decoders' own errors or the system's.
+// decoders' own errors or the system's. Samples of 16 bits are rounded to the
+// nearest 8-bit value (v / 257), alpha included.
 LoadedPhoto load_photo(const std::filesystem::path& path);
 
-// Same steps as load_photo, but a JPEG may be decoded with DCT scaling to the
+// The same load, keeping the depth the export keeps: a LoadedPhoto16 for a
+// 16-bit PNG or TIFF, converted to sRGB at 16 bits; a LoadedPhoto otherwise.
+PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path);
+
+// Same steps as load_photo (16-bit samples reduced), but a JPEG may be decoded with DCT scaling to the
 // smallest scale that keeps both sides at least twice the preview's target
 // size; `thumbnail(result.photo, edge)` then gives the preview frame, and
 // `alpha`, when present, has the returned photo's size; what a copy alone needs

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -191,9 +192,11 @@ bool read_info(png_structp png, png_infop info) {
   return true;
 }
 
-bool setup_transforms(png_structp png, png_infop info, int& channels) {
+bool setup_transforms(png_structp png, png_infop info, bool sixteen, int& channels) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);  // palette to RGB, low-bit gray to 8 bits, tRNS to an alpha channel
+  // PNG stores 16-bit samples big-endian; the image holds them as numbers.
+  if (sixteen && std::endian::native == std::endian::little) png_set_swap(png);
   png_set_gray_to_rgb(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -221,9 +224,10 @@ bool read_end(png_structp png, png_infop end_info) {
   return true;
 }
 
-void split_row(const std::uint8_t* in, int width, int channels, std::uint8_t* rgb, std::uint8_t* alpha) {
+template <class T>
+void split_row(const T* in, int width, int channels, T* rgb, T* alpha) {
   if (channels == 3) {
-    std::memcpy(rgb, in, static_cast<std::size_t>(width) * 3);
+    std::memcpy(rgb, in, static_cast<std::size_t>(width) * 3 * sizeof(T));
     return;
   }
   for (int x = 0; x < width; ++x, in += 4, rgb += 3) {
@@ -301,15 +305,18 @@ PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
 
 PngReader::~PngReader() = default;
 
-PngPixels PngReader::decode() {
+template <class T>
+PngPixelsOf<T> PngReader::decode_as() {
+  constexpr int depth = sizeof(T) * 8;
   State& s = *state_;
   auto failure = [&]() {
     std::string text = s.context.error.empty() ? "The PNG data could not be decoded" : s.context.error;
     if (text.back() != '.') text += '.';
     return std::runtime_error(text);
   };
-  // Rows are read as 8-bit samples; wider ones never reach this point.
-  if (header_.bit_depth > 8) throw std::invalid_argument("PNG samples wider than 8 bits cannot be decoded here.");
+  // Samples of 16 bits are read as such, all others as 8-bit samples.
+  if ((header_.bit_depth > 8) != (depth == 16))
+    throw std::invalid_argument("This PNG's samples cannot be decoded at the width asked for.");
   check_declared_size(header_.width, header_.height);
   // Deflate cannot compress better than about 1032 to 1, so a file far
   // shorter than its raw rows cannot hold the declared image.
@@ -323,31 +330,32 @@ PngPixels PngReader::decode() {
   if (s.context.source.file.size() < raw_bytes / 1100) throw_inconsistent_size(header_.width, header_.height);
 
   int channels = 0;
-  if (!setup_transforms(s.png, s.info, channels)) throw failure();
+  if (!setup_transforms(s.png, s.info, depth == 16, channels)) throw failure();
   if (channels != 3 && channels != 4) throw std::runtime_error("The PNG decoder produced an unexpected pixel layout.");
-  PngPixels out;
-  out.rgb = Image8(header_.width, header_.height, 3);
-  if (channels == 4) out.alpha = Image8(header_.width, header_.height, 1);
-  std::uint8_t* alpha = out.alpha ? out.alpha->data.data() : nullptr;
+  PngPixelsOf<T> out;
+  out.rgb = Image<T>(header_.width, header_.height, 3);
+  if (channels == 4) out.alpha = Image<T>(header_.width, header_.height, 1);
+  T* alpha = out.alpha ? out.alpha->data.data() : nullptr;
+  auto bytes = [](T* row) { return reinterpret_cast<png_bytep>(row); };
 
   if (png_get_interlace_type(s.png, s.info) == PNG_INTERLACE_NONE || channels == 3) {
     if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
       std::vector<png_bytep> rows(static_cast<std::size_t>(header_.height));
-      for (int y = 0; y < header_.height; ++y) rows[y] = out.rgb.row(y);
+      for (int y = 0; y < header_.height; ++y) rows[y] = bytes(out.rgb.row(y));
       if (!read_rows(s.png, rows.data())) throw failure();
     } else {
-      std::vector<std::uint8_t> row(static_cast<std::size_t>(header_.width) * channels);
+      std::vector<T> row(static_cast<std::size_t>(header_.width) * channels);
       for (int y = 0; y < header_.height; ++y) {
-        if (!read_row(s.png, channels == 3 ? out.rgb.row(y) : row.data())) throw failure();
+        if (!read_row(s.png, bytes(channels == 3 ? out.rgb.row(y) : row.data()))) throw failure();
         if (channels == 4)
           split_row(row.data(), header_.width, 4, out.rgb.row(y), alpha + static_cast<std::size_t>(y) * header_.width);
       }
     }
   } else {
     // Interlaced passes revisit every row: decode into one RGBA image, then split.
-    Image8 rgba(header_.width, header_.height, 4);
+    Image<T> rgba(header_.width, header_.height, 4);
     std::vector<png_bytep> rows(static_cast<std::size_t>(header_.height));
-    for (int y = 0; y < header_.height; ++y) rows[y] = rgba.row(y);
+    for (int y = 0; y < header_.height; ++y) rows[y] = bytes(rgba.row(y));
     if (!read_rows(s.png, rows.data())) throw failure();
     for (int y = 0; y < header_.height; ++y)
       split_row(rgba.row(y), header_.width, 4, out.rgb.row(y), alpha + static_cast<std::size_t>(y) * header_.width);
@@ -359,5 +367,9 @@ PngPixels PngReader::decode() {
   collect_text(s.png, s.end_info, out.metadata);
   return out;
 }
+
+PngPixels PngReader::decode() { return decode_as<std::uint8_t>(); }
+
+PngPixels16 PngReader::decode16() { return decode_as<std::uint16_t>(); }
 
 }  // namespace fathomly

@@ -21,14 +21,17 @@ struct PngHeader {
   std::vector<std::uint8_t> icc;  // decompressed iCCP profile; empty when absent
 };
 
-struct PngPixels {
-  Image8 rgb;                      // 3 channels
-  std::optional<Image8> alpha;     // 1 channel, when the image has alpha or a tRNS key
+template <class T>
+struct PngPixelsOf {
+  Image<T> rgb;                    // 3 channels
+  std::optional<Image<T>> alpha;   // 1 channel, when the image has alpha or a tRNS key
   std::vector<std::uint8_t> exif;  // eXIf chunk or EXIF text profile; empty when absent
   // XMP (iTXt "XML:com.adobe.xmp" or an XMP text profile), IPTC (an IPTC or
   // 8BIM text profile) and the other text chunks, in file order.
   SourceMetadata metadata;
 };
+using PngPixels = PngPixelsOf<std::uint8_t>;
+using PngPixels16 = PngPixelsOf<std::uint16_t>;
 
 // One PNG held in memory. Failures are std::runtime_error with libpng's text.
 class PngReader {
@@ -45,7 +48,14 @@ class PngReader {
   // transparent color: 0 where a pixel equals it exactly) split off unchanged.
   PngPixels decode();
 
+  // The same for an image of 16 bits per sample, whose samples keep their
+  // full depth (in the machine's byte order).
+  PngPixels16 decode16();
+
  private:
+  template <class T>
+  PngPixelsOf<T> decode_as();
+
   struct State;
   std::unique_ptr<State> state_;  // owned from the first statement, so a throwing constructor frees it
   PngHeader header_;

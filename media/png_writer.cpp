@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -113,9 +114,9 @@ struct TextChunks {
 // `state.message` set when the library failed.
 // `alpha`, when given, is interleaved into `image` (RGB) row by row through `row`,
 // a buffer of one RGBA row.
-bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint8_t* row,
-            std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int level,
-            std::vector<png_text>& texts, ErrorState& state) {
+template <class T>
+bool encode(std::FILE* file, const Image<T>& image, const Image<T>* alpha, T* row, std::span<const std::uint8_t> exif,
+            std::span<const std::uint8_t> icc_profile, int level, std::vector<png_text>& texts, ErrorState& state) {
   state.message[0] = '\0';
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
   if (!png) {
@@ -134,7 +135,8 @@ bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint
   }
   png_init_io(png, file);
   png_set_compression_level(png, level < 0 ? Z_DEFAULT_COMPRESSION : level);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               static_cast<int>(sizeof(T) * 8),
                image.channels == 4 || alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!icc_profile.empty()) {
@@ -147,20 +149,22 @@ bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint
   }
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   png_write_info(png, info);
+  // PNG stores 16-bit samples big-endian.
+  if (sizeof(T) == 2 && std::endian::native == std::endian::little) png_set_swap(png);
   for (int y = 0; y < image.height; ++y) {
     if (!alpha) {
-      png_write_row(png, image.row(y));
+      png_write_row(png, reinterpret_cast<png_const_bytep>(image.row(y)));
       continue;
     }
-    const std::uint8_t* rgb = image.row(y);
-    const std::uint8_t* a = alpha->row(y);
+    const T* rgb = image.row(y);
+    const T* a = alpha->row(y);
     for (int x = 0; x < image.width; ++x) {
       row[4 * x] = rgb[3 * x];
       row[4 * x + 1] = rgb[3 * x + 1];
       row[4 * x + 2] = rgb[3 * x + 2];
       row[4 * x + 3] = a[x];
     }
-    png_write_row(png, row);
+    png_write_row(png, reinterpret_cast<png_const_bytep>(row));
   }
   // Every chunk went out with the header; handing `info` on again would make
   // libpng write its eXIf chunk a second time, after the image data.
@@ -169,7 +173,8 @@ bool encode(std::FILE* file, const Image8& image, const Image8* alpha, std::uint
   return true;
 }
 
-void write_png_file(const std::filesystem::path& path, const Image8& image, const Image8* alpha,
+template <class T>
+void write_png_file(const std::filesystem::path& path, const Image<T>& image, const Image<T>* alpha,
                     std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile,
                     int compression_level, const ExtraMetadata& extra) {
   if (image.empty()) throw ValueError("An empty image cannot be written.");
@@ -190,7 +195,7 @@ void write_png_file(const std::filesystem::path& path, const Image8& image, cons
   TextChunks texts(extra);
   for (const auto& chunk : texts.owned)
     if (chunk.text.size() > PNG_UINT_31_MAX - 1024) throw ValueError("The metadata is too large for a PNG file.");
-  std::vector<std::uint8_t> row(alpha ? static_cast<std::size_t>(image.width) * 4 : 0);
+  std::vector<T> row(alpha ? static_cast<std::size_t>(image.width) * 4 : 0);
   std::FILE* file = create_new_file(path);
   ErrorState state;
   const bool encoded =
@@ -203,10 +208,23 @@ void write_png_file(const std::filesystem::path& path, const Image8& image, cons
 void write_png(const std::filesystem::path& path, const Image8& image, std::span<const std::uint8_t> exif,
                std::span<const std::uint8_t> icc_profile, int compression_level, const ExtraMetadata& extra) {
   if (image.channels != 3 && image.channels != 4) throw ValueError("A PNG file is written from an RGB or RGBA image.");
-  write_png_file(path, image, nullptr, exif, icc_profile, compression_level, extra);
+  write_png_file(path, image, static_cast<decltype(&image)>(nullptr), exif, icc_profile, compression_level, extra);
 }
 
 void write_png(const std::filesystem::path& path, const Image8& rgb, const Image8& alpha,
+               std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int compression_level,
+               const ExtraMetadata& extra) {
+  if (rgb.channels != 3) throw ValueError("A PNG file with an alpha channel is written from an RGB image.");
+  write_png_file(path, rgb, &alpha, exif, icc_profile, compression_level, extra);
+}
+
+void write_png(const std::filesystem::path& path, const Image16& image, std::span<const std::uint8_t> exif,
+               std::span<const std::uint8_t> icc_profile, int compression_level, const ExtraMetadata& extra) {
+  if (image.channels != 3 && image.channels != 4) throw ValueError("A PNG file is written from an RGB or RGBA image.");
+  write_png_file(path, image, static_cast<decltype(&image)>(nullptr), exif, icc_profile, compression_level, extra);
+}
+
+void write_png(const std::filesystem::path& path, const Image16& rgb, const Image16& alpha,
                std::span<const std::uint8_t> exif, std::span<const std::uint8_t> icc_profile, int compression_level,
                const ExtraMetadata& extra) {
   if (rgb.channels != 3) throw ValueError("A PNG file with an alpha channel is written from an RGB image.");

@@ -1,5 +1,5 @@
 #pragma once
-// Writing 8-bit RGB and RGBA images as PNG files with libpng.
+// Writing 8-bit and 16-bit RGB and RGBA images as PNG files with libpng.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -29,6 +29,14 @@ void write_png(const std::filesystem::path& path, const Image8& image, std::span
 // The same for an RGB image and a separate alpha plane of its size (1 channel),
 // written as RGBA without building a four-channel copy of the image.
 void write_png(const std::filesystem::path& path, const Image8& rgb, const Image8& alpha,
+               std::span<const std::uint8_t> exif = {}, std::span<const std::uint8_t> icc_profile = {},
+               int compression_level = 4, const ExtraMetadata& extra = {});
+
+// The same two forms for 16-bit samples, written as a PNG of 16 bits per sample.
+void write_png(const std::filesystem::path& path, const Image16& image, std::span<const std::uint8_t> exif = {},
+               std::span<const std::uint8_t> icc_profile = {}, int compression_level = 4,
+               const ExtraMetadata& extra = {});
+void write_png(const std::filesystem::path& path, const Image16& rgb, const Image16& alpha,
                std::span<const std::uint8_t> exif = {}, std::span<const std::uint8_t> icc_profile = {},
                int compression_level = 4, const ExtraMetadata& extra = {});
 

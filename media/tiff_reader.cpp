@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,9 +70,9 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
-bool TiffHeader::single_channel_beyond_8_bits() const {
+bool TiffHeader::single_channel_beyond_16_bits() const {
   const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE || photometric < 0;
-  return gray && samples_per_pixel == 1 && (bits_per_sample > 8 || sample_format == SAMPLEFORMAT_IEEEFP);
+  return gray && samples_per_pixel == 1 && (bits_per_sample > 16 || sample_format == SAMPLEFORMAT_IEEEFP);
 }
 
 struct TiffReader::State {
@@ -135,19 +136,44 @@ TiffReader::~TiffReader() = default;
 
 namespace {
 
-enum class Layout { Gray, Rgb, Cmyk };
+enum class Layout { Gray, Rgb, Cmyk, Lab };
 
-void unpremultiply(std::uint8_t* rgb, std::uint8_t a) {
-  if (a == 0 || a == 255) return;
-  for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(std::min(255, (rgb[c] * 255 + a / 2) / a));
+template <class T>
+void unpremultiply(T* color, int channels, T a) {
+  constexpr std::uint32_t top = std::numeric_limits<T>::max();
+  if (a == 0 || a == top) return;
+  for (int c = 0; c < channels; ++c)
+    color[c] = static_cast<T>(std::min<std::uint64_t>(top, (std::uint64_t{color[c]} * top + a / 2) / a));
+}
+
+// CIELAB samples as Little CMS reads them: L* over the sample range as TIFF
+// stores it; a* and b*, stored signed (CIELAB) or offset by half the range
+// (ICCLAB) in steps of 1/256 at 16 bits, become offset by 128 or 0x8080.
+template <class T>
+void to_lcms_lab(Image<T>& lab, bool signed_ab) {
+  for (std::size_t i = 0; i < lab.pixel_count(); ++i) {
+    T* px = lab.data.data() + i * 3;
+    for (int c = 1; c < 3; ++c) {
+      if constexpr (sizeof(T) == 1) {
+        if (signed_ab) px[c] = static_cast<T>(px[c] ^ 0x80);
+      } else {
+        const double value = signed_ab ? static_cast<std::int16_t>(px[c]) / 256.0 : px[c] / 256.0 - 128.0;
+        px[c] = static_cast<T>(std::clamp(std::nearbyint((value + 128.0) * 257.0), 0.0, 65535.0));
+      }
+    }
+  }
 }
 
 }  // namespace
 
-TiffPixels TiffReader::decode() {
+// Reads the samples of layouts stored as plain gray, RGB, 4-ink CMYK or CIELAB
+// samples of the width of T, in strips or tiles, chunky or planar. Returns
+// false, leaving `out` alone, for any other layout.
+template <class T>
+bool TiffReader::decode_samples(TiffPixelsOf<T>& out) {
   State& s = *state_;
   TIFF* t = s.tiff;
-  check_declared_size(header_.width, header_.height);
+  constexpr int bits = sizeof(T) * 8;
   std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, ink_set = INKSET_CMYK;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
@@ -156,15 +182,6 @@ TiffPixels TiffReader::decode() {
   std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
 
-  // A file far shorter than its samples could be compressed into cannot hold
-  // the declared image (no scheme here packs better than about 4096 to 1).
-  const std::uint64_t raw_bytes = static_cast<std::uint64_t>(header_.width) * header_.height *
-                                  header_.samples_per_pixel * header_.bits_per_sample / 8;
-  const std::uint64_t needed = compression == COMPRESSION_NONE ? raw_bytes : raw_bytes / 4096;
-  if (s.file.data.size() < needed) throw_inconsistent_size(header_.width, header_.height);
-
-  // Samples this decoder reads itself: 8-bit unsigned gray, RGB and CMYK, in
-  // strips, chunky or planar, not JPEG-coded YCbCr.
   Layout layout = Layout::Rgb;
   int base = 0;
   switch (header_.photometric) {
@@ -183,71 +200,159 @@ TiffPixels TiffReader::decode() {
         base = 4;
       }
       break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+      // Without a profile to convert through, libtiff's own rendering serves.
+      if (!header_.icc.empty()) {
+        layout = Layout::Lab;
+        base = 3;
+      }
+      break;
     default:
       break;
   }
-  const bool direct = base > 0 && header_.bits_per_sample == 8 && header_.sample_format == SAMPLEFORMAT_UINT &&
-                      header_.samples_per_pixel >= base && !TIFFIsTiled(t) && compression != COMPRESSION_OJPEG;
   const int spp = header_.samples_per_pixel;
-  const bool has_alpha_sample = extra_count > 0 && spp > base && base > 0 &&
-                                (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  if (base == 0 || header_.bits_per_sample != bits || header_.sample_format != SAMPLEFORMAT_UINT || spp < base ||
+      compression == COMPRESSION_OJPEG)
+    return false;
+  const bool has_alpha_sample =
+      extra_count > 0 && spp > base && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
   const bool associated = has_alpha_sample && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-
-  TiffPixels out;
+  const bool chunky = planar == PLANARCONFIG_CONTIG;
+  const int stored = layout == Layout::Cmyk ? 4 : layout == Layout::Gray ? 1 : 3;
+  const int channels = layout == Layout::Cmyk ? 4 : 3;
+  const int planes = chunky ? 1 : stored + (has_alpha_sample ? 1 : 0);
   const int w = header_.width, h = header_.height;
-  if (direct) {
-    out.pixels = Image8(w, h, layout == Layout::Cmyk ? 4 : 3);
-    if (has_alpha_sample) out.alpha = Image8(w, h, 1);
-    const tmsize_t line = TIFFScanlineSize(t);
-    const std::size_t expected =
-        planar == PLANARCONFIG_CONTIG ? static_cast<std::size_t>(w) * spp : static_cast<std::size_t>(w);
-    if (line <= 0 || static_cast<std::size_t>(line) < expected)
+  const std::size_t per_pixel = chunky ? static_cast<std::size_t>(spp) : 1;  // samples of one plane's pixel
+  const std::size_t line = static_cast<std::size_t>(w) * per_pixel;          // samples of one plane's row
+
+  out.pixels = Image<T>(w, h, channels);
+  if (has_alpha_sample) out.alpha = Image<T>(w, h, 1);
+  out.color = layout == Layout::Cmyk ? TiffColor::Cmyk : layout == Layout::Lab ? TiffColor::Lab : TiffColor::Rgb;
+  const bool white_is_zero = header_.photometric == PHOTOMETRIC_MINISWHITE;
+  constexpr T top = std::numeric_limits<T>::max();
+
+  // One decoded row of one plane (all samples of each pixel when chunky).
+  auto take_row = [&](int y, int plane, const T* in) {
+    T* row = out.pixels.row(y);
+    T* alpha = out.alpha ? out.alpha->row(y) : nullptr;
+    if (chunky) {
+      for (int x = 0; x < w; ++x) {
+        const T* px = in + static_cast<std::size_t>(x) * spp;
+        if (layout == Layout::Gray) {
+          const T g = white_is_zero ? static_cast<T>(top - px[0]) : px[0];
+          row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = g;
+        } else {
+          std::memcpy(row + static_cast<std::size_t>(x) * stored, px, static_cast<std::size_t>(stored) * sizeof(T));
+        }
+        if (alpha) alpha[x] = px[base];
+      }
+    } else if (plane < stored) {
+      for (int x = 0; x < w; ++x) {
+        T v = in[x];
+        if (layout == Layout::Gray) {
+          if (white_is_zero) v = static_cast<T>(top - v);
+          row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = v;
+        } else {
+          row[static_cast<std::size_t>(x) * stored + plane] = v;
+        }
+      }
+    } else if (alpha) {
+      std::memcpy(alpha, in, static_cast<std::size_t>(w) * sizeof(T));
+    }
+  };
+
+  if (!TIFFIsTiled(t)) {
+    const tmsize_t size = TIFFScanlineSize(t);
+    if (size <= 0 || static_cast<std::size_t>(size) < line * sizeof(T))
       throw s.failure("The TIFF image layout is not supported.");
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(line));
-    const bool white_is_zero = header_.photometric == PHOTOMETRIC_MINISWHITE;
-    const int stored = layout == Layout::Cmyk ? 4 : layout == Layout::Rgb ? 3 : 1;
-    const int planes = planar == PLANARCONFIG_CONTIG ? 1 : stored + (has_alpha_sample ? 1 : 0);
+    std::vector<T> buffer((static_cast<std::size_t>(size) + sizeof(T) - 1) / sizeof(T));
     // Planar files keep each sample in its own strips: read plane by plane,
     // so that no strip is decoded twice.
-    for (int plane = 0; plane < planes; ++plane) {
+    for (int plane = 0; plane < planes; ++plane)
       for (int y = 0; y < h; ++y) {
         if (TIFFReadScanline(t, buffer.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)) < 0)
           throw s.failure("The TIFF image data could not be read.");
-        const std::uint8_t* in = buffer.data();
-        std::uint8_t* row = out.pixels.row(y);
-        std::uint8_t* alpha = out.alpha ? out.alpha->row(y) : nullptr;
-        if (planar == PLANARCONFIG_CONTIG) {
-          for (int x = 0; x < w; ++x) {
-            const std::uint8_t* px = in + static_cast<std::size_t>(x) * spp;
-            if (layout == Layout::Gray) {
-              const std::uint8_t g = white_is_zero ? static_cast<std::uint8_t>(255 - px[0]) : px[0];
-              row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = g;
-            } else {
-              std::memcpy(row + static_cast<std::size_t>(x) * stored, px, static_cast<std::size_t>(stored));
-            }
-            if (alpha) alpha[x] = px[base];
-          }
-        } else if (plane < stored) {
-          for (int x = 0; x < w; ++x) {
-            std::uint8_t v = in[x];
-            if (layout == Layout::Gray) {
-              if (white_is_zero) v = static_cast<std::uint8_t>(255 - v);
-              row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = v;
-            } else {
-              row[static_cast<std::size_t>(x) * stored + plane] = v;
-            }
-          }
-        } else if (alpha) {
-          std::memcpy(alpha, in, static_cast<std::size_t>(w));
-        }
+        take_row(y, plane, buffer.data());
       }
-    }
-    if (associated && layout != Layout::Cmyk)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) unpremultiply(out.pixels.row(y) + x * 3, out.alpha->at(y, x));
-    return out;
+  } else {
+    std::uint32_t tile_w = 0, tile_h = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_h);
+    const tmsize_t tile_size = TIFFTileSize(t);
+    const std::uint64_t tile_samples = std::uint64_t{tile_w} * tile_h * per_pixel;
+    if (tile_w == 0 || tile_h == 0 || tile_size <= 0 || tile_samples > (std::uint64_t{1} << 28) ||
+        static_cast<std::uint64_t>(tile_size) < tile_samples * sizeof(T))
+      throw s.failure("The TIFF image layout is not supported.");
+    std::vector<T> tile((static_cast<std::size_t>(tile_size) + sizeof(T) - 1) / sizeof(T));
+    // One row of tiles at a time, put together into full rows.
+    const std::size_t band_rows = std::min<std::uint32_t>(tile_h, static_cast<std::uint32_t>(h));
+    std::vector<T> band(band_rows * line);
+    for (int plane = 0; plane < planes; ++plane)
+      for (std::uint32_t top_row = 0; top_row < static_cast<std::uint32_t>(h); top_row += tile_h) {
+        const std::uint32_t rows = std::min<std::uint32_t>(tile_h, static_cast<std::uint32_t>(h) - top_row);
+        for (std::uint32_t left = 0; left < static_cast<std::uint32_t>(w); left += tile_w) {
+          if (TIFFReadTile(t, tile.data(), left, top_row, 0, static_cast<std::uint16_t>(plane)) < 0)
+            throw s.failure("The TIFF image data could not be read.");
+          const std::size_t columns = std::min<std::uint32_t>(tile_w, static_cast<std::uint32_t>(w) - left);
+          for (std::uint32_t r = 0; r < rows; ++r)
+            std::memcpy(band.data() + r * line + left * per_pixel, tile.data() + std::size_t{r} * tile_w * per_pixel,
+                        columns * per_pixel * sizeof(T));
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) take_row(static_cast<int>(top_row + r), plane, band.data() + r * line);
+      }
   }
+  if (associated && layout != Layout::Cmyk)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) unpremultiply(out.pixels.row(y) + x * 3, 3, out.alpha->at(y, x));
+  if (layout == Layout::Lab) to_lcms_lab(out.pixels, header_.photometric == PHOTOMETRIC_CIELAB);
+  return true;
+}
 
+namespace {
+
+// Checks, before any pixel is allocated, that the file can hold what its
+// first page declares.
+void check_room(const TiffHeader& header, TIFF* t, std::size_t file_size) {
+  check_declared_size(header.width, header.height);
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  // A file far shorter than its samples could be compressed into cannot hold
+  // the declared image (no scheme here packs better than about 4096 to 1).
+  const std::uint64_t raw_bytes =
+      static_cast<std::uint64_t>(header.width) * header.height * header.samples_per_pixel * header.bits_per_sample / 8;
+  const std::uint64_t needed = compression == COMPRESSION_NONE ? raw_bytes : raw_bytes / 4096;
+  if (file_size < needed) throw_inconsistent_size(header.width, header.height);
+}
+
+}  // namespace
+
+TiffPixels TiffReader::decode() {
+  check_room(header_, state_->tiff, state_->file.data.size());
+  TiffPixels out;
+  if (decode_samples(out)) return out;
+  return decode_rgba();
+}
+
+TiffPixels16 TiffReader::decode16() {
+  check_room(header_, state_->tiff, state_->file.data.size());
+  TiffPixels16 out;
+  if (decode_samples(out)) return out;
+  const TiffPixels narrow = decode_rgba();
+  auto widen = [](const Image8& image) {
+    Image16 wide(image.width, image.height, image.channels);
+    for (std::size_t i = 0; i < image.data.size(); ++i) wide.data[i] = static_cast<std::uint16_t>(image.data[i] * 257);
+    return wide;
+  };
+  out.pixels = widen(narrow.pixels);
+  if (narrow.alpha) out.alpha = widen(*narrow.alpha);
+  return out;
+}
+
+TiffPixels TiffReader::decode_rgba() {
+  State& s = *state_;
+  TIFF* t = s.tiff;
+  const int w = header_.width, h = header_.height;
   char message[1024] = {0};
   if (!TIFFRGBAImageOK(t, message)) {
     std::string text = message[0] ? message : "This TIFF image layout is not supported";
@@ -276,6 +381,7 @@ TiffPixels TiffReader::decode() {
   const bool premultiplied = with_alpha;
   TIFFRGBAImageEnd(&image);
   if (!ok) throw s.failure("The TIFF image data could not be read.");
+  TiffPixels out;
   out.pixels = Image8(w, h, 3);
   if (with_alpha) out.alpha = Image8(w, h, 1);
   for (std::size_t i = 0; i < raster.size(); ++i) {
@@ -287,7 +393,7 @@ TiffPixels TiffReader::decode() {
     if (with_alpha) {
       const auto a = static_cast<std::uint8_t>(TIFFGetA(p));
       out.alpha->data[i] = a;
-      if (premultiplied) unpremultiply(rgb, a);
+      if (premultiplied) unpremultiply(rgb, 3, a);
     }
   }
   return out;

@@ -21,14 +21,25 @@ struct TiffHeader {
   int orientation = 0;            // tag 274; 0 when absent
   std::vector<std::uint8_t> icc;  // tag 34675; empty when absent
 
-  // A single channel of samples wider than 8 bits or of floating point.
-  bool single_channel_beyond_8_bits() const;
+  // A single channel of samples wider than 16 bits or of floating point.
+  bool single_channel_beyond_16_bits() const;
 };
 
-struct TiffPixels {
-  Image8 pixels;                // stored orientation; 3 channels (RGB) or 4 (CMYK, 0 = no ink)
-  std::optional<Image8> alpha;  // 1 channel, when an extra sample is alpha
+// What the samples of decoded pixels stand for.
+enum class TiffColor {
+  Rgb,   // 3 channels
+  Cmyk,  // 4 channels, 0 = no ink
+  Lab,   // 3 channels in Little CMS's CIELAB encoding (see SourcePixels::Lab)
 };
+
+template <class T>
+struct TiffPixelsOf {
+  Image<T> pixels;                // stored orientation
+  std::optional<Image<T>> alpha;  // 1 channel, when an extra sample is alpha
+  TiffColor color = TiffColor::Rgb;
+};
+using TiffPixels = TiffPixelsOf<std::uint8_t>;
+using TiffPixels16 = TiffPixelsOf<std::uint16_t>;
 
 // One TIFF held in memory. Failures are std::runtime_error with libtiff's text.
 class TiffReader {
@@ -40,13 +51,25 @@ class TiffReader {
 
   const TiffHeader& header() const { return header_; }
 
-  // Decodes the first page of at most 8 bits per sample. Gray is copied into
-  // three channels, palettes are looked up, separated 4-ink images stay CMYK,
-  // an alpha extra sample is split off with the stored colors kept (associated
-  // alpha is divided out); other layouts use libtiff's RGBA conversion.
+  // Decodes the first page of at most 8 bits per sample. Gray, RGB and
+  // separated 4-ink samples, in strips or tiles, are read as stored: gray is
+  // copied into three channels, 4-ink images stay CMYK, CIELAB stays CIELAB
+  // when the file embeds a profile to convert it through, and an alpha extra
+  // sample is split off with the stored colors kept, also under zero alpha
+  // (associated alpha is divided out). Other layouts (palettes, YCbCr, fewer
+  // than 8 bits...) use libtiff's RGBA conversion.
   TiffPixels decode();
 
+  // The same for a page of more than 8 bits per sample: 16-bit samples keep
+  // their depth; layouts that only libtiff's RGBA conversion reads come out
+  // of it at 8 bits, widened (v * 257).
+  TiffPixels16 decode16();
+
  private:
+  template <class T>
+  bool decode_samples(TiffPixelsOf<T>& out);
+  TiffPixels decode_rgba();
+
   struct State;
   std::unique_ptr<State> state_;  // owned from the first statement, so a throwing constructor frees it
   TiffHeader header_;

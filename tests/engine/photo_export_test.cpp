@@ -6,6 +6,8 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -221,6 +223,206 @@ std::map<int, IfdEntry> tiff_ifd(const Bytes& file) {
     entries[static_cast<int>(u16(p))] = {static_cast<int>(u16(p + 2)), u32(p + 4), u32(p + 8)};
   }
   return entries;
+}
+
+// ---------------------------------------------------------------- 16-bit sources
+
+// An RGB (or RGBA) PNG of the image's sample width written with libpng
+// directly, with an eXIf chunk when `exif` is given.
+template <class T>
+void write_png_directly(const fs::path& path, const Image<T>& image, const Bytes& exif = {}) {
+  constexpr int bytes = sizeof(T);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8 * bytes,
+               image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+  png_write_info(png, info);
+  Bytes row(image.row_size() * bytes);
+  for (int y = 0; y < image.height; ++y) {
+    for (std::size_t i = 0; i < image.row_size(); ++i)
+      for (int b = 0; b < bytes; ++b)  // big-endian
+        row[bytes * i + b] = static_cast<std::uint8_t>(image.row(y)[i] >> (8 * (bytes - 1 - b)));
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// An RGB (or RGBA, unassociated alpha) TIFF of the image's sample width
+// written with libtiff directly.
+template <class T>
+void write_tiff_directly(const fs::path& path, const Image<T>& image) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(8 * sizeof(T)));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.channels);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+  if (image.channels == 4) {
+    std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  for (int y = 0; y < image.height; ++y) TIFFWriteScanline(tif, const_cast<T*>(image.row(y)), y, 0);
+  TIFFClose(tif);
+}
+
+struct Png16 {
+  int bit_depth = 0;
+  int color_type = -1;
+  Image16 pixels;  // every channel the file holds
+  Bytes icc;
+  Bytes exif;
+};
+
+// Reads any PNG with libpng directly, samples widened to 16 bits only by what the file holds.
+Png16 read_png16(const fs::path& path) {
+  Png16 out;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_read_info(png, info);
+  out.bit_depth = png_get_bit_depth(png, info);
+  out.color_type = png_get_color_type(png, info);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) out.icc.assign(profile, profile + length);
+  png_bytep exif = nullptr;
+  png_uint_32 exif_length = 0;
+  if (png_get_eXIf_1(png, info, &exif_length, &exif)) out.exif.assign(exif, exif + exif_length);
+  const int channels = png_get_channels(png, info);
+  const int width = static_cast<int>(png_get_image_width(png, info)),
+            height = static_cast<int>(png_get_image_height(png, info));
+  out.pixels = Image16(width, height, channels);
+  Bytes row(png_get_rowbytes(png, info));
+  for (int y = 0; y < height; ++y) {
+    png_read_row(png, row.data(), nullptr);
+    for (std::size_t i = 0; i < out.pixels.row_size(); ++i)
+      out.pixels.row(y)[i] =
+          out.bit_depth == 16 ? static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]) : row[i];
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return out;
+}
+
+// The RGB channels, or the alpha channel, of a 4-channel image.
+template <class T>
+Image<T> split(const Image<T>& image, bool alpha) {
+  Image<T> out(image.width, image.height, alpha ? 1 : 3);
+  for (std::size_t i = 0; i < image.pixel_count(); ++i)
+    for (int c = 0; c < out.channels; ++c) out.data[i * out.channels + c] = image.data[i * 4 + (alpha ? 3 : c)];
+  return out;
+}
+
+TEST(PhotoExport, SixteenBitSourcesBecomeSixteenBitPngsWithinOneStepOfTheEightBitCorrection) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int channels;
+    bool tiff;
+    Profile profile;
+    Adjustments adjustments;
+  };
+  const Case cases[] = {
+      {"table.png", 3, false, table_profile(), Adjustments{1.0}},
+      {"lattice.png", 4, false, lattice_profile(), Adjustments{1.0}},
+      {"recovery.tif", 3, true, table_profile(), Adjustments{0.8, 0.7, 0.3}},
+      {"lattice.tif", 4, true, lattice_profile(), Adjustments{1.0, 0.0, -0.4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same picture at both depths: every 16-bit sample is 257 times its 8-bit twin.
+    const Image8 eight = test_photo(37, 300, c.channels);
+    Image16 sixteen(eight.width, eight.height, c.channels);
+    for (std::size_t i = 0; i < eight.data.size(); ++i)
+      sixteen.data[i] = static_cast<std::uint16_t>(eight.data[i] * 257);
+    const fs::path source8 = dir / (std::string("8-") + c.name), source16 = dir / (std::string("16-") + c.name);
+    const Bytes exif = exif_with_orientation(1);
+    const Bytes exif_chunk(exif.begin() + 6, exif.end());  // an eXIf chunk holds no "Exif\0\0"
+    if (c.tiff) {
+      write_tiff_directly(source8, eight);
+      write_tiff_directly(source16, sixteen);
+    } else {
+      write_png_directly(source8, eight, exif_chunk);
+      write_png_directly(source16, sixteen, exif_chunk);
+    }
+    const std::string before = testing::file_digest(source16);
+    const fs::path out8 = dir / (std::string("out8-") + c.name + ".png"),
+                   out16 = dir / (std::string("out16-") + c.name + ".png");
+    save_photo(source8, out8, c.profile, c.adjustments, CancelToken(), {});
+    save_photo(source16, out16, c.profile, c.adjustments, CancelToken(), {});
+
+    const Png16 written = read_png16(out16);
+    EXPECT_EQ(written.bit_depth, 16);
+    EXPECT_EQ(written.color_type, c.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(written.icc, srgb_icc_profile());
+    if (!c.tiff) {
+      Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+      block.insert(block.end(), written.exif.begin(), written.exif.end());
+      EXPECT_EQ(exif_orientation(block), 1) << "the source's EXIF is carried";
+    }
+    const Png16 reference = read_png16(out8);
+    ASSERT_EQ(reference.bit_depth, 8);
+    ASSERT_EQ(written.pixels.width, reference.pixels.width);
+    ASSERT_EQ(written.pixels.height, reference.pixels.height);
+    int worst = 0;
+    bool changed = false;
+    for (std::size_t i = 0; i < written.pixels.data.size(); ++i) {
+      const bool alpha = c.channels == 4 && i % 4 == 3;
+      if (alpha) {
+        ASSERT_EQ(written.pixels.data[i], sixteen.data[i]) << "alpha is the source's, unchanged, at " << i;
+        continue;
+      }
+      worst = std::max(worst, std::abs(static_cast<int>(std::lround(written.pixels.data[i] / 257.0)) -
+                                       static_cast<int>(reference.pixels.data[i])));
+      changed |= written.pixels.data[i] != sixteen.data[i];
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(testing::file_digest(source16), before);
+  }
+  EXPECT_FALSE(has_temporary_folder(dir.path()));
+}
+
+TEST(PhotoExport, SixteenBitSamplesAreCorrectedByTheSixteenBitTableNotInEightBitSteps) {
+  TempDir dir;
+  // Neighbouring samples between two 8-bit steps.
+  Image16 source(64, 40, 3);
+  for (std::size_t i = 0; i < source.data.size(); ++i) source.data[i] = static_cast<std::uint16_t>(9000 + i * 7 % 2000);
+  write_tiff_directly(dir / "deep.tif", source);
+  struct Case {
+    const char* name;
+    Profile profile;
+    Adjustments adjustments;
+  };
+  for (const Case& c :
+       {Case{"identity", table_profile(), Adjustments{0.0}}, Case{"table", table_profile(), Adjustments{1.0}},
+        Case{"lattice", lattice_profile(), Adjustments{1.0}}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / (std::string(c.name) + ".png");
+    save_photo(dir / "deep.tif", out, c.profile, c.adjustments, CancelToken(), {});
+    // Strength 0 gives back every sample; otherwise the table or lattice at 16 bits.
+    EXPECT_EQ(read_png16(out).pixels,
+              corrected(source, c.profile, c.adjustments.strength, c.adjustments.recovery, c.adjustments.contrast));
+  }
 }
 
 // ---------------------------------------------------------------- photos

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exiv2/exiv2.hpp>
 #include <random>
+#include <variant>
 
 #include "media/errors.h"
 #include "media/thumbnail.h"
@@ -24,8 +25,6 @@ using testing::TempDir;
 
 constexpr const char* kMultipleFrames = "Animated images and multi-page TIFFs are not supported yet.";
 constexpr const char* kOnly8Bit = "This version supports 8-bit photos only.";
-constexpr const char* k16BitPng = "16-bit PNG photos are not supported yet.";
-constexpr const char* k16BitTiff = "16-bit TIFF photos are not supported yet.";
 constexpr const char* kProfilePrefix = "Cannot interpret this photo's color profile: ";
 
 std::string error_of(const std::filesystem::path& path) {
@@ -479,9 +478,10 @@ TEST(PhotoColor, UnusableProfilesAreRefusedWithTheColorEnginesText) {
 // A PNG with an iCCP chunk placed as stored, whatever its profile: libpng's own
 // writer refuses to write a profile that does not fit the colour type.
 Bytes png_with_raw_profile(int width, int height, const Bytes& samples, int color_type, const Bytes& profile,
-                           bool damage_stream = false) {
+                           bool damage_stream = false, int bit_depth = 8) {
   fixtures::PngSpec spec;
   spec.color_type = color_type;
+  spec.bit_depth = bit_depth;
   Bytes png = fixtures::png_bytes(width, height, samples, spec);
   uLongf length = compressBound(static_cast<uLong>(profile.size()));
   Bytes compressed(length);
@@ -544,6 +544,306 @@ TEST(PhotoColor, PngProfilesThatDoNotFitTheImageAreNotDropped) {
             fixtures::transform_with(fixtures::wide_gamut_profile(), rendition).data);
 }
 
+// ---------------------------------------------------------------- 16 bits per sample
+
+// Samples spread over the whole 16-bit range, most of them between two 8-bit steps.
+Image16 deep_photo(int width, int height, int channels = 3) {
+  Image16 image(width, height, channels);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        image.at(y, x, c) = static_cast<std::uint16_t>((x * 3371 + y * 911 + c * 12345 + 77) % 65536);
+  return image;
+}
+
+// The samples as a PNG stores them (big-endian) or as libtiff takes them (the machine's order).
+Bytes png_samples(const Image16& image) {
+  Bytes out;
+  for (std::uint16_t v : image.data) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  }
+  return out;
+}
+Bytes tiff_samples(const Image16& image) {
+  Bytes out(image.data.size() * 2);
+  std::memcpy(out.data(), image.data.data(), out.size());
+  return out;
+}
+
+// Channels `first` to `first + count - 1` of an image.
+Image16 channels_of(const Image16& image, int first, int count) {
+  Image16 out(image.width, image.height, count);
+  for (std::size_t i = 0; i < image.pixel_count(); ++i)
+    for (int c = 0; c < count; ++c) out.data[i * count + c] = image.data[i * image.channels + first + c];
+  return out;
+}
+
+// Gray samples copied into three channels.
+Image16 gray_to_rgb(const Image16& gray) {
+  Image16 out(gray.width, gray.height, 3);
+  for (std::size_t i = 0; i < gray.pixel_count(); ++i)
+    for (int c = 0; c < 3; ++c) out.data[i * 3 + c] = gray.data[i];
+  return out;
+}
+
+Image8 rounded_to_8_bits(const Image16& image) {
+  Image8 out(image.width, image.height, image.channels);
+  for (std::size_t i = 0; i < image.data.size(); ++i)
+    out.data[i] = static_cast<std::uint8_t>(std::lround(image.data[i] / 257.0));
+  return out;
+}
+
+TEST(PhotoDepth, SixteenBitPngAndTiffKeepEverySampleAndRoundToEightBitsForThePreview) {
+  TempDir dir;
+  const int w = 21, h = 13;  // not a multiple of the 16-pixel tiles
+  struct Case {
+    std::string name;
+    Image16 rgb;
+    std::optional<Image16> alpha;
+  };
+  std::vector<Case> cases;
+  auto png = [&](const std::string& name, int color_type, int channels, bool interlaced = false) {
+    const Image16 stored = deep_photo(w, h, channels);
+    fixtures::PngSpec spec;
+    spec.color_type = color_type;
+    spec.bit_depth = 16;
+    spec.interlaced = interlaced;
+    fixtures::write_bytes(dir / name, fixtures::png_bytes(w, h, png_samples(stored), spec));
+    const bool gray = channels <= 2;
+    const bool alpha = channels == 2 || channels == 4;
+    cases.push_back({name, gray ? gray_to_rgb(channels_of(stored, 0, 1)) : channels_of(stored, 0, 3),
+                     alpha ? std::optional(channels_of(stored, channels - 1, 1)) : std::nullopt});
+  };
+  png("rgb.png", PNG_COLOR_TYPE_RGB, 3);
+  png("rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 4);
+  png("gray.png", PNG_COLOR_TYPE_GRAY, 1);
+  png("gray-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 2);
+  png("interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 4, true);
+
+  auto tiff = [&](const std::string& name, fixtures::TiffSpec spec) {
+    spec.bits = 16;
+    const Image16 stored = deep_photo(w, h, spec.samples);
+    fixtures::write_tiff(dir / name, w, h, tiff_samples(stored), spec);
+    Image16 rgb = spec.samples >= 3 ? channels_of(stored, 0, 3) : gray_to_rgb(channels_of(stored, 0, 1));
+    if (spec.photometric == PHOTOMETRIC_MINISWHITE)
+      for (auto& v : rgb.data) v = static_cast<std::uint16_t>(65535 - v);
+    cases.push_back(
+        {name, rgb, spec.extra_alpha ? std::optional(channels_of(stored, spec.samples - 1, 1)) : std::nullopt});
+  };
+  fixtures::TiffSpec strips;
+  tiff("strips.tif", strips);
+  fixtures::TiffSpec tiles;
+  tiles.tile = 16;
+  tiff("tiles.tif", tiles);
+  fixtures::TiffSpec planar_alpha;
+  planar_alpha.samples = 4;
+  planar_alpha.extra_alpha = EXTRASAMPLE_UNASSALPHA;
+  planar_alpha.planar = true;
+  planar_alpha.compression = COMPRESSION_ADOBE_DEFLATE;
+  tiff("planar-alpha.tif", planar_alpha);
+  fixtures::TiffSpec tiled_alpha = planar_alpha;
+  tiled_alpha.planar = false;
+  tiled_alpha.tile = 16;
+  tiff("tiled-alpha.tif", tiled_alpha);
+  fixtures::TiffSpec gray;
+  gray.samples = 1;
+  gray.photometric = PHOTOMETRIC_MINISBLACK;
+  tiff("gray.tif", gray);
+  fixtures::TiffSpec white_is_zero = gray;
+  white_is_zero.photometric = PHOTOMETRIC_MINISWHITE;
+  tiff("white-is-zero.tif", white_is_zero);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PhotoAtDepth loaded = load_photo_at_depth(dir / c.name);
+    ASSERT_TRUE(std::holds_alternative<LoadedPhoto16>(loaded));
+    const auto& deep = std::get<LoadedPhoto16>(loaded);
+    EXPECT_EQ(deep.photo, c.rgb);
+    EXPECT_EQ(deep.alpha, c.alpha);
+    EXPECT_FALSE(deep.metadata.alpha);
+    EXPECT_EQ(deep.metadata.icc_profile, srgb_icc_profile());
+
+    const LoadedPhoto narrow = load_photo(dir / c.name);
+    EXPECT_EQ(narrow.photo, rounded_to_8_bits(c.rgb));
+    EXPECT_EQ(narrow.metadata.alpha, c.alpha ? std::optional(rounded_to_8_bits(*c.alpha)) : std::nullopt);
+    EXPECT_EQ(load_photo_for_preview(dir / c.name).photo, narrow.photo);
+  }
+  // Eight-bit files stay eight-bit.
+  fixtures::write_bytes(dir / "eight.png", fixtures::png_rgb(fixtures::smooth(8, 8)));
+  EXPECT_TRUE(std::holds_alternative<LoadedPhoto>(load_photo_at_depth(dir / "eight.png")));
+}
+
+TEST(PhotoDepth, SixteenBitFilesFollowTheRulesOfTheirEightBitTwins) {
+  TempDir dir;
+  const int w = 24, h = 16;
+  const Image8 twin_rgba = [&] {
+    Image8 image(w, h, 4);
+    const Image8 rgb = fixtures::smooth(w, h);
+    for (std::size_t i = 0; i < image.pixel_count(); ++i) {
+      for (int c = 0; c < 3; ++c) image.data[i * 4 + c] = rgb.data[i * 3 + c];
+      image.data[i * 4 + 3] = static_cast<std::uint8_t>(i * 37 % 256);
+    }
+    return image;
+  }();
+  // Every 8-bit sample v of a twin is 257 v in its 16-bit file, which is exactly the same color.
+  auto widened = [](const Image8& image) {
+    Image16 out(image.width, image.height, image.channels);
+    for (std::size_t i = 0; i < image.data.size(); ++i) out.data[i] = static_cast<std::uint16_t>(image.data[i] * 257);
+    return out;
+  };
+  // The profile goes in as stored: libpng's writer refuses one that does not fit.
+  auto both_pngs = [&](const std::string& name, const Image8& pixels, int color_type, const Bytes& icc) {
+    auto bytes = [&](const Bytes& samples, int depth) {
+      if (!icc.empty()) return png_with_raw_profile(w, h, samples, color_type, icc, false, depth);
+      fixtures::PngSpec spec;
+      spec.color_type = color_type;
+      spec.bit_depth = depth;
+      return fixtures::png_bytes(w, h, samples, spec);
+    };
+    fixtures::write_bytes(dir / (name + "-8.png"), bytes(pixels.data, 8));
+    fixtures::write_bytes(dir / (name + "-16.png"), bytes(png_samples(widened(pixels)), 16));
+    return std::pair(name + "-8.png", name + "-16.png");
+  };
+  auto both_tiffs = [&](const std::string& name, const Image8& pixels, fixtures::TiffSpec spec) {
+    fixtures::write_tiff(dir / (name + "-8.tif"), w, h, pixels.data, spec);
+    spec.bits = 16;
+    fixtures::write_tiff(dir / (name + "-16.tif"), w, h, tiff_samples(widened(pixels)), spec);
+    return std::pair(name + "-8.tif", name + "-16.tif");
+  };
+  Image8 gray(w, h, 1);
+  for (std::size_t i = 0; i < gray.data.size(); ++i) gray.data[i] = static_cast<std::uint8_t>(i * 5 % 256);
+  Image8 cmyk(w, h, 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t ink[4] = {static_cast<std::uint8_t>(x < w / 2 ? 255 : 0), 0,
+                                   static_cast<std::uint8_t>(x < w / 2 ? 0 : 255), 0};
+      for (int c = 0; c < 4; ++c) cmyk.at(y, x, c) = ink[c];
+    }
+  fixtures::TiffSpec gray_spec;
+  gray_spec.samples = 1;
+  gray_spec.photometric = PHOTOMETRIC_MINISBLACK;
+  gray_spec.icc = fixtures::gray_profile();
+  fixtures::TiffSpec wrong_profile;
+  wrong_profile.icc = fixtures::gray_profile();
+  fixtures::TiffSpec cmyk_spec;
+  cmyk_spec.samples = 4;
+  cmyk_spec.photometric = PHOTOMETRIC_SEPARATED;
+  cmyk_spec.icc = fixtures::swapped_cmyk_profile();
+  fixtures::TiffSpec wide_tiff;
+  wide_tiff.icc = fixtures::wide_gamut_profile();
+
+  const std::vector<std::pair<std::string, std::string>> twins = {
+      both_pngs("rgba", twin_rgba, PNG_COLOR_TYPE_RGB_ALPHA, {}),
+      both_pngs("wide", fixtures::smooth(w, h), PNG_COLOR_TYPE_RGB, fixtures::wide_gamut_profile()),
+      both_pngs("gray-with-rgb-profile", gray, PNG_COLOR_TYPE_GRAY, fixtures::wide_gamut_profile()),
+      both_pngs("gray-with-gray-profile", gray, PNG_COLOR_TYPE_GRAY, fixtures::gray_profile()),
+      both_tiffs("gray-with-gray-profile", gray, gray_spec),
+      both_tiffs("rgb-with-gray-profile", fixtures::smooth(w, h), wrong_profile),
+      both_tiffs("cmyk", cmyk, cmyk_spec),
+      both_tiffs("wide", fixtures::smooth(w, h), wide_tiff),
+  };
+  for (const auto& [eight, sixteen] : twins) {
+    SCOPED_TRACE(sixteen);
+    std::optional<LoadedPhoto> a, b;
+    std::string a_error, b_error;
+    try {
+      a = load_photo(dir / eight);
+    } catch (const ValueError& e) {
+      a_error = e.what();
+    }
+    try {
+      b = load_photo(dir / sixteen);
+    } catch (const ValueError& e) {
+      b_error = e.what();
+    }
+    EXPECT_EQ(b_error, a_error);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) {
+      EXPECT_EQ(b_error.rfind(kProfilePrefix, 0), 0u) << b_error;
+      continue;
+    }
+    EXPECT_LE(max_difference(a->photo, b->photo), 1);
+    EXPECT_EQ(a->metadata.alpha, b->metadata.alpha);
+  }
+}
+
+TEST(PhotoTiff, TilesKeepColorsUnderZeroAlphaAndConvertThroughCmykAndLabProfiles) {
+  TempDir dir;
+  const int w = 20, h = 18;
+  // RGBA with every other pixel fully transparent, in tiles: libtiff's RGBA
+  // conversion would premultiply the colors of those pixels away.
+  Image8 rgba(w, h, 4);
+  const Image8 rgb = fixtures::smooth(w, h);
+  for (std::size_t i = 0; i < rgba.pixel_count(); ++i) {
+    for (int c = 0; c < 3; ++c) rgba.data[i * 4 + c] = rgb.data[i * 3 + c];
+    rgba.data[i * 4 + 3] = i % 2 ? 0 : 200;
+  }
+  fixtures::TiffSpec tiled;
+  tiled.samples = 4;
+  tiled.extra_alpha = EXTRASAMPLE_UNASSALPHA;
+  tiled.tile = 16;
+  fixtures::write_tiff(dir / "rgba-tiles.tif", w, h, rgba.data, tiled);
+  tiled.planar = true;
+  fixtures::write_tiff(dir / "rgba-planar-tiles.tif", w, h, rgba.data, tiled);
+  for (const char* name : {"rgba-tiles.tif", "rgba-planar-tiles.tif"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto loaded = load_photo(dir / name);
+    EXPECT_EQ(loaded.photo, rgb);
+    ASSERT_TRUE(loaded.metadata.alpha);
+    EXPECT_EQ(loaded.metadata.alpha->at(0, 1), 0);
+    EXPECT_EQ(loaded.metadata.alpha->at(0, 0), 200);
+  }
+
+  // Tiled CMYK with a profile converts through it, as CMYK in strips does.
+  Image8 cmyk(w, h, 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t ink[4] = {static_cast<std::uint8_t>(x < 10 ? 255 : 0), 0,
+                                   static_cast<std::uint8_t>(x < 10 ? 0 : 255), 0};
+      for (int c = 0; c < 4; ++c) cmyk.at(y, x, c) = ink[c];
+    }
+  fixtures::TiffSpec cmyk_spec;
+  cmyk_spec.samples = 4;
+  cmyk_spec.photometric = PHOTOMETRIC_SEPARATED;
+  cmyk_spec.icc = fixtures::swapped_cmyk_profile();
+  cmyk_spec.tile = 16;
+  fixtures::write_tiff(dir / "cmyk-tiles.tif", w, h, cmyk.data, cmyk_spec);
+  const LoadedPhoto converted = load_photo(dir / "cmyk-tiles.tif");
+  expect_color(converted.photo, 9, 2, {255, 255, 0}, 8, "cyan ink");
+  expect_color(converted.photo, 9, 17, {0, 255, 255}, 8, "yellow ink");
+
+  // CIELAB samples (a* and b* signed) with a Lab profile go through that profile.
+  Image8 lab(w, h, 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      lab.at(y, x, 0) = static_cast<std::uint8_t>(60 + x * 8);  // L* from 23.5 up
+      lab.at(y, x, 1) = static_cast<std::uint8_t>(static_cast<std::int8_t>(x * 5 - 50));
+      lab.at(y, x, 2) = static_cast<std::uint8_t>(static_cast<std::int8_t>(40 - y * 4));
+    }
+  cmsHPROFILE lab_profile = cmsCreateLab4Profile(nullptr);
+  fixtures::TiffSpec lab_spec;
+  lab_spec.photometric = PHOTOMETRIC_CIELAB;
+  lab_spec.icc = fixtures::save_profile(lab_profile);
+  fixtures::write_tiff(dir / "lab.tif", w, h, lab.data, lab_spec);
+  // What Little CMS makes of the same values in its own 8-bit encoding (a* and b* offset by 128).
+  Image8 encoded = lab;
+  for (std::size_t i = 0; i < encoded.pixel_count(); ++i)
+    for (int c = 1; c < 3; ++c) encoded.data[i * 3 + c] = static_cast<std::uint8_t>(encoded.data[i * 3 + c] ^ 0x80);
+  Image8 expected(w, h, 3);
+  {
+    cmsHPROFILE in = cmsCreateLab4Profile(nullptr);
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_Lab_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsDoTransform(t, encoded.data.data(), expected.data.data(), static_cast<cmsUInt32Number>(encoded.pixel_count()));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(out);
+    cmsCloseProfile(in);
+  }
+  // Before, the RGB rendition met the Lab profile and was refused.
+  EXPECT_EQ(load_photo(dir / "lab.tif").photo, expected);
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(PhotoRefusals, UnsupportedLayoutsAreRefusedWithTheirTexts) {
@@ -562,10 +862,6 @@ TEST(PhotoRefusals, UnsupportedLayoutsAreRefusedWithTheirTexts) {
     fixtures::write_bytes(dir / name, fixtures::png_bytes(4, 2, Bytes(4 * 2 * channels * depth / 8, 0x40), spec));
     cases.push_back({name, expected});
   };
-  png("gray16.png", PNG_COLOR_TYPE_GRAY, 16, 1, kOnly8Bit);
-  png("rgb16.png", PNG_COLOR_TYPE_RGB, 16, 3, k16BitPng);
-  png("rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, k16BitPng);
-  png("graya16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2, k16BitPng);
   png("animated.png", PNG_COLOR_TYPE_RGB, 8, 3, kMultipleFrames, 2);
   png("animated16.png", PNG_COLOR_TYPE_GRAY, 16, 1, kMultipleFrames, 3);  // the frame test comes first
 
@@ -574,18 +870,14 @@ TEST(PhotoRefusals, UnsupportedLayoutsAreRefusedWithTheirTexts) {
     fixtures::write_tiff(dir / name, 4, 2, Bytes(static_cast<std::size_t>(bytes), 0x20), spec);
     cases.push_back({name, expected});
   };
-  fixtures::TiffSpec gray16;
-  gray16.bits = 16;
-  gray16.samples = 1;
-  gray16.photometric = PHOTOMETRIC_MINISBLACK;
-  tiff("gray16.tif", gray16, kOnly8Bit);
-  fixtures::TiffSpec gray_float = gray16;
-  gray_float.bits = 32;
+  fixtures::TiffSpec gray32;
+  gray32.bits = 32;
+  gray32.samples = 1;
+  gray32.photometric = PHOTOMETRIC_MINISBLACK;
+  tiff("gray32.tif", gray32, kOnly8Bit);
+  fixtures::TiffSpec gray_float = gray32;
   gray_float.sample_format = SAMPLEFORMAT_IEEEFP;
   tiff("float.tif", gray_float, kOnly8Bit);
-  fixtures::TiffSpec rgb16;
-  rgb16.bits = 16;
-  tiff("rgb16.tif", rgb16, k16BitTiff);
   fixtures::TiffSpec pages;
   pages.pages = 2;
   tiff("pages.tif", pages, kMultipleFrames);

@@ -3,6 +3,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,7 +145,12 @@ void write_tiff(const std::filesystem::path& path, int width, int height, const 
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    if (spec.tile) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    }
     if (spec.extra_alpha) {
       std::uint16_t extra[1] = {static_cast<std::uint16_t>(spec.extra_alpha)};
       TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -164,7 +170,25 @@ void write_tiff(const std::filesystem::path& path, int width, int height, const 
     const std::size_t pixel_bytes = static_cast<std::size_t>(spec.samples) * bytes_per_sample;
     const std::size_t row_bytes = spec.bits < 8 ? (static_cast<std::size_t>(width) * spec.bits + 7) / 8
                                                 : static_cast<std::size_t>(width) * pixel_bytes;
-    if (!spec.planar) {
+    if (spec.tile) {
+      // Each tile holds tile x tile pixels of one plane (or of all samples
+      // when chunky); parts beyond the image stay zero.
+      const int planes = spec.planar ? spec.samples : 1;
+      const std::size_t per_pixel = spec.planar ? bytes_per_sample : pixel_bytes;
+      for (int plane = 0; plane < planes; ++plane)
+        for (int ty = 0; ty < height; ty += spec.tile)
+          for (int tx = 0; tx < width; tx += spec.tile) {
+            Bytes tile(static_cast<std::size_t>(spec.tile) * spec.tile * per_pixel, 0);
+            for (int y = ty; y < std::min(height, ty + spec.tile); ++y)
+              for (int x = tx; x < std::min(width, tx + spec.tile); ++x)
+                for (std::size_t b = 0; b < per_pixel; ++b)
+                  tile[(static_cast<std::size_t>(y - ty) * spec.tile + (x - tx)) * per_pixel + b] =
+                      samples[row_bytes * y + static_cast<std::size_t>(x) * pixel_bytes +
+                              (spec.planar ? static_cast<std::size_t>(plane) * bytes_per_sample : 0) + b];
+            TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0,
+                          static_cast<std::uint16_t>(plane));
+          }
+    } else if (!spec.planar) {
       for (int y = 0; y < height; ++y) {
         Bytes row(samples.begin() + static_cast<std::ptrdiff_t>(row_bytes * y),
                   samples.begin() + static_cast<std::ptrdiff_t>(row_bytes * (y + 1)));

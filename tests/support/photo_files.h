@@ -75,6 +75,7 @@ struct TiffSpec {
   int compression = COMPRESSION_NONE;
   bool planar = false;
   std::vector<std::uint16_t> colormap;  // palette: 3 * 2^bits entries (red, green, blue blocks)
+  int tile = 0;                         // tiles of tile x tile pixels (a multiple of 16) instead of strips
 };
 
 // `samples` holds the pixel samples of one page, chunky order.
