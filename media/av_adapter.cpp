@@ -11,6 +11,7 @@ extern "C" {
 #include <vector>
 
 #include "media/errors.h"
+#include "media/file_bytes.h"
 #include "platform/utf8_path.h"
 
 namespace fathomly::av {
@@ -65,6 +66,8 @@ Packet make_packet() {
 }
 
 FormatContext open_input(const std::filesystem::path& path) {
+  // FFmpeg opens by name and would wait forever on a FIFO: only a regular file goes on.
+  refuse_special_file(path);
   // "file:" keeps names such as "concat:a|b" from selecting another protocol,
   // and the white list keeps playlists inside the file from reaching the network.
   const std::string url = "file:" + utf8(path);

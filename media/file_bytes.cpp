@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "media/errors.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/utf8_path.h"
@@ -32,16 +34,65 @@ std::uint8_t* allocate(std::size_t size) {
 
 }  // namespace
 
+SourceFile::SourceFile(const std::filesystem::path& path) : path_(path) {
+  const platform::ReadOpening opened = platform::open_for_reading(path);
+  if (opened.special) throw ValueError(platform::to_utf8(path.filename()) + " is not a regular file.");
+  if (!opened.file) fail(opened.error == EISDIR ? "Cannot read" : "Cannot open", path, opened.error);
+  file_ = opened.file;
+}
+
+SourceFile::~SourceFile() { close(); }
+
+void SourceFile::close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+std::uint64_t SourceFile::size() {
+  const std::int64_t end = platform::seek_file(file_, 0, SEEK_END);
+  if (end < 0) fail("Cannot read", path_, errno ? errno : EIO);
+  return static_cast<std::uint64_t>(end);
+}
+
+std::size_t SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      platform::seek_file(file_, static_cast<std::int64_t>(offset), SEEK_SET) < 0)
+    fail("Cannot read", path_, errno ? errno : EINVAL);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t n = std::fread(out.data() + done, 1, out.size() - done, file_);
+    done += n;
+    if (n == 0) {
+      if (std::ferror(file_)) fail("Cannot read", path_, errno ? errno : EIO);
+      break;
+    }
+  }
+  return done;
+}
+
+void refuse_special_file(const std::filesystem::path& path) {
+  const platform::ReadOpening opened = platform::open_for_reading(path);
+  if (opened.file) std::fclose(opened.file);
+  if (opened.special) throw ValueError(platform::to_utf8(path.filename()) + " is not a regular file.");
+}
+
 FileBytes::FileBytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail("Cannot read", path, EISDIR);
-  std::FILE* file = platform::open_file(path, "rb");
-  if (!file) fail("Cannot open", path, errno);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+  SourceFile file(path);
+  read_all(file);
+}
+
+FileBytes::FileBytes(SourceFile& file) { read_all(file); }
+
+void FileBytes::read_all(SourceFile& source) {
+  std::FILE* file = source.stream();
+  const std::filesystem::path& path = source.path();
+  const std::int64_t stated = platform::seek_file(file, 0, SEEK_END);
+  if (stated < 0 || platform::seek_file(file, 0, SEEK_SET) < 0) fail("Cannot read", path, errno ? errno : EIO);
   // A regular file is read in one piece of its stated size; one that grows
-  // meanwhile, or has no size, is read on until its end.
-  const auto stated = std::filesystem::file_size(path, ec);
-  std::size_t capacity = !ec && stated < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(stated) + 1 : 1 << 16;
+  // meanwhile is read on until its end.
+  std::size_t capacity = stated >= 0 && static_cast<std::uint64_t>(stated) < (std::uint64_t{1} << 40)
+                             ? static_cast<std::size_t>(stated) + 1
+                             : 1 << 16;
   data_.reset(allocate(capacity));
   for (;;) {
     if (size_ == capacity) {

@@ -1,7 +1,9 @@
 #pragma once
-// Reading a whole file into memory for the decoders that work from a buffer.
+// Opening source files for reading, and reading a whole file into memory for
+// the decoders that work from a buffer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -10,16 +12,53 @@
 
 namespace fathomly {
 
+// A source file open for reading. Only a regular file is opened: a FIFO,
+// socket or device named like a photo or video is refused at once instead of
+// blocking the open or the reads.
+class SourceFile {
+ public:
+  // Fails with ValueError "<name> is not a regular file." for a FIFO, socket
+  // or device, and with std::system_error carrying the system's text ("Cannot
+  // open ...: No such file or directory", "Cannot read ...: Is a directory").
+  explicit SourceFile(const std::filesystem::path& path);
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The file's size in bytes now.
+  std::uint64_t size();
+  // Up to `out.size()` bytes from `offset` into `out`; fewer only where the
+  // file ends. Fails with std::system_error when the system cannot read.
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out);
+  std::FILE* stream() { return file_; }
+  // Closes the file before this object goes away; nothing may be read after.
+  void close();
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+// For readers that open files by name themselves (FFmpeg): refuses a FIFO,
+// socket or device as SourceFile does, and leaves every other failure (a
+// missing file, say) to the reader's own open and its own text.
+void refuse_special_file(const std::filesystem::path& path);
+
 // The bytes of a file, read once; the file is closed when the constructor returns.
 class FileBytes {
  public:
-  // Fails with std::system_error carrying the system's text ("Cannot open ...: No such file or directory").
+  // Fails as SourceFile does, or with std::system_error when reading fails.
   explicit FileBytes(const std::filesystem::path& path);
+  // The whole of an open file, from its start.
+  explicit FileBytes(SourceFile& file);
   std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
   std::uint8_t* data() { return data_.get(); }
   std::size_t size() const { return size_; }
 
  private:
+  void read_all(SourceFile& file);
+
   struct Free {
     void operator()(std::uint8_t* p) const { platform::free_aligned(p); }
   };

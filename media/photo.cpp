@@ -18,6 +18,7 @@
 #include "media/errors.h"
 #include "media/exif.h"
 #include "media/file_bytes.h"
+#include "media/image_limits.h"
 #include "media/jpeg_reader.h"
 #include "media/metadata.h"
 #include "media/orientation.h"
@@ -283,12 +284,83 @@ Decoded decode_webp(std::span<const std::uint8_t> file) {
   return d;
 }
 
+std::uint32_t big_endian(const std::uint8_t* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The size a JPEG's frame header declares, found by walking the marker
+// segments from the file's start by their lengths, so that large metadata
+// segments are skipped unread. Nothing when the walk reaches the scan data or
+// the end first: the decoder then says what is wrong.
+std::optional<std::pair<long long, long long>> jpeg_declared_size(SourceFile& source) {
+  std::uint64_t at = 2;
+  std::uint8_t head[9];
+  for (int segment = 0; segment < 100000; ++segment) {
+    if (source.read_at(at, std::span(head, 4)) < 4 || head[0] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = head[1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+      at += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (source.read_at(at + 4, std::span(head, 5)) < 5) return std::nullopt;
+      return std::pair<long long, long long>(big_endian(head + 3, 2), big_endian(head + 1, 2));
+    }
+    at += 2 + big_endian(head + 2, 2);
+  }
+  return std::nullopt;
+}
+
+// Refuses, from the header alone, a photo that declares more pixels than this
+// version opens, before its file is read into memory.
+void check_header(Format format, SourceFile& source, std::span<const std::uint8_t> head) {
+  switch (format) {
+    case Format::Jpeg: {
+      const auto size = jpeg_declared_size(source);
+      // A height of 0 leaves it to a later marker, which the decoder refuses.
+      if (size && size->first > 0 && size->second > 0) check_declared_size(size->first, size->second);
+      break;
+    }
+    case Format::Png:
+      if (head.size() >= 24 && std::memcmp(head.data() + 12, "IHDR", 4) == 0)
+        check_declared_size(big_endian(head.data() + 16, 4), big_endian(head.data() + 20, 4));
+      break;
+    case Format::Tiff: {
+      const auto size = tiff_declared_size(source);
+      if (size) check_declared_size(size->first, size->second);
+      break;
+    }
+    case Format::Webp:
+      // The extended format's canvas: 24-bit sides minus one, little-endian.
+      if (head.size() >= 30 && std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
+        auto side = [&](int at) { return 1LL + (head[at] | head[at + 1] << 8 | head[at + 2] << 16); };
+        check_declared_size(side(24), side(27));
+      }
+      break;
+  }
+}
+
 AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge) {
-  // The whole file, read once: the decoders work from memory, and the file
-  // is closed before any decoding starts.
-  const FileBytes read(path);
+  // The header first: what the file is and the size it declares are checked
+  // before its body is read. Then the whole file, read once: the decoders
+  // work from memory, and the file is closed before any decoding starts.
+  SourceFile source(path);
+  std::uint8_t head_bytes[64];
+  const std::span<const std::uint8_t> head(head_bytes, source.read_at(0, head_bytes));
+  const Format format = identify(head);
+  check_header(format, source, head);
+  const FileBytes read(source);
+  source.close();
   const std::span<const std::uint8_t> file = read.bytes();
-  switch (identify(file)) {
+  switch (format) {
     case Format::Jpeg:
       return decode_jpeg(file, preview_edge);
     case Format::Png:

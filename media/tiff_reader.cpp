@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "media/file_bytes.h"
 #include "media/image_limits.h"
 
 namespace fathomly {
@@ -397,6 +398,80 @@ TiffPixels TiffReader::decode_rgba() {
     }
   }
   return out;
+}
+
+namespace {
+
+// The open file seen through libtiff's client procedures: read only, never mapped.
+struct FileView {
+  SourceFile* file = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+tmsize_t view_read(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* v = static_cast<FileView*>(handle);
+  if (size < 0) return -1;
+  try {
+    const std::size_t n =
+        v->file->read_at(v->offset, std::span(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
+    v->offset += n;
+    return static_cast<tmsize_t>(n);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+toff_t view_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* v = static_cast<FileView*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = v->offset;
+  if (whence == SEEK_END) base = v->size;
+  if (offset > std::numeric_limits<std::uint64_t>::max() - base) return static_cast<toff_t>(-1);
+  v->offset = base + offset;
+  return v->offset;
+}
+
+toff_t view_size(thandle_t handle) { return static_cast<FileView*>(handle)->size; }
+
+int view_map(thandle_t, void**, toff_t*) { return 0; }
+
+int first_error(TIFF*, void* user, const char*, const char* format, va_list args) {
+  auto* text = static_cast<std::string*>(user);
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  if (text->empty()) *text = message;
+  return 1;
+}
+
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+std::optional<std::pair<long long, long long>> tiff_declared_size(SourceFile& file) {
+  FileView view{&file, file.size(), 0};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return std::nullopt;
+  std::string error;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, first_error, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 30);
+  // "m": no mapping, so that libtiff reads no more than the directory.
+  TIFF* tiff = TIFFClientOpenExt("photo", "rm", &view, view_read, write_proc, view_seek, close_proc, view_size,
+                                 view_map, unmap_proc, options);
+  TIFFOpenOptionsFree(options);
+  // The first directory is what the decoder reads too: where it cannot be
+  // read, the whole file would fail the same way.
+  if (!tiff) {
+    if (error.empty()) error = "The TIFF file could not be read";
+    if (error.back() != '.') error += '.';
+    throw std::runtime_error(error);
+  }
+  std::uint32_t width = 0, height = 0;
+  const bool known = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFClose(tiff);
+  if (!known) return std::nullopt;
+  return std::pair<long long, long long>(width, height);
 }
 
 }  // namespace fathomly

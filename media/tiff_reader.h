@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "media/image.h"
@@ -74,5 +75,13 @@ class TiffReader {
   std::unique_ptr<State> state_;  // owned from the first statement, so a throwing constructor frees it
   TiffHeader header_;
 };
+
+class SourceFile;
+
+// The width and height the first directory of a TIFF file declares, read by
+// libtiff from the open file itself, so that a file too large to hold is
+// judged by its header alone. Nothing when the directory states no size; fails
+// with libtiff's text, as the decoder would, when it cannot be read at all.
+std::optional<std::pair<long long, long long>> tiff_declared_size(SourceFile& file);
 
 }  // namespace fathomly

@@ -10,6 +10,7 @@
 #include <string>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -51,6 +52,35 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
+ReadOpening open_for_reading(const std::filesystem::path& path) {
+  // CreateFileW never waits on what it opens; backup semantics let a folder
+  // open too, so that it can be told apart.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, errno_of(GetLastError()), false};
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return {nullptr, 0, true};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(handle);
+    return {nullptr, EISDIR, false};
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDONLY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return {nullptr, EMFILE, false};
+  }
+  std::FILE* file = _fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    _close(fd);  // closes the handle too
+    return {nullptr, error, false};
+  }
+  return {file, 0, false};
+}
+
 std::FILE* create_new_file(const std::filesystem::path& path, bool readable) {
   // CREATE_NEW is the exclusive create; the C runtime's "x" mode is missing
   // from the older runtimes.
@@ -84,6 +114,34 @@ std::int64_t seek_file(std::FILE* file, std::int64_t offset, int origin) {
 #else
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+ReadOpening open_for_reading(const std::filesystem::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; no terminal becomes
+  // the process's own.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // A socket cannot be opened at all (ENXIO): say what it is instead.
+    const int error = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {nullptr, 0, true};
+    return {nullptr, error, false};
+  }
+  auto refuse = [fd](int error, bool special) {
+    ::close(fd);
+    return ReadOpening{nullptr, error, special};
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(errno, false);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR, false);
+  if (!S_ISREG(st.st_mode)) return refuse(0, true);
+  // Reads of a regular file never wait in the sense O_NONBLOCK means; the
+  // flag goes all the same, so that the stream behaves as fopen's would.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno, false);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) return refuse(errno, false);
+  return {file, 0, false};
+}
 
 std::FILE* create_new_file(const std::filesystem::path& path, bool readable) {
   const int fd = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -10,6 +10,19 @@ namespace fathomly::platform {
 // when the file cannot be opened.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// What open_for_reading found at a path.
+struct ReadOpening {
+  std::FILE* file = nullptr;  // open for binary reading at its start; the caller closes it
+  int error = 0;              // errno when nothing was opened (EISDIR for a folder)
+  bool special = false;       // a FIFO, socket or device: refused, nothing left open
+};
+
+// Opens `path` for binary reading without waiting on what it names, then
+// checks what was opened: only a regular file is handed back. A FIFO without
+// a writer would otherwise block the open, and a device or socket its reads,
+// with no way to cancel.
+ReadOpening open_for_reading(const std::filesystem::path& path);
+
 // Creates `path` for binary writing (and reading, when `readable`), failing
 // when anything exists there already, so that no file is ever truncated or
 // replaced: the system checks and creates in one step. nullptr with errno set
