@@ -14,9 +14,11 @@
 #include "branding/branding.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
+#include "engine/output_folder.h"
 #include "engine/report.h"
 #include "engine/words.h"
 #include "media/cancel.h"
+#include "media/errors.h"
 #include "media/media_kind.h"
 #include "media/scan.h"
 #include "platform/arguments.h"
@@ -57,6 +59,10 @@ Options:
   --strength N    Correction strength, 0 to 150 (default 100).
   --recovery N    Color recovery, 0 to 100 (default 0).
   --contrast N    Contrast, -100 to 100 (default 0).
+  --output-root DIR
+                  Make the new folder inside DIR/Corrected instead of
+                  FOLDER/Corrected, for a FOLDER that cannot be written (DIR
+                  must exist and lie outside FOLDER/Corrected).
   --help          Show this help and exit.
   --version       Show the version and exit.
 
@@ -109,6 +115,7 @@ struct Arguments {
   std::string command;
   bool recursive = false;
   double strength = 100, recovery = 0, contrast = 0;
+  std::optional<std::string> output_root;
   std::vector<std::string> operands;
 };
 
@@ -151,7 +158,8 @@ Arguments parse(const std::vector<std::string>& args) {
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const bool takes_value = name == "--strength" || name == "--recovery" || name == "--contrast";
+    const bool takes_folder = name == "--output-root";
+    const bool takes_value = takes_folder || name == "--strength" || name == "--recovery" || name == "--contrast";
     const bool allowed =
         (name == "--recursive" && parsed.command != "assess") || (takes_value && parsed.command == "convert");
     if (!allowed)
@@ -162,8 +170,14 @@ Arguments parse(const std::vector<std::string>& args) {
       continue;
     }
     if (!value) {
-      if (i + 1 >= args.size()) throw UsageError{"The option " + name + " needs a number."};
+      if (i + 1 >= args.size())
+        throw UsageError{"The option " + name + (takes_folder ? " needs a folder." : " needs a number.")};
       value = args[++i];
+    }
+    if (takes_folder) {
+      if (value->empty()) throw UsageError{"The option " + name + " needs a folder."};
+      parsed.output_root = *value;
+      continue;
     }
     if (name == "--strength") parsed.strength = parse_value(name, *value, 0, 150);
     if (name == "--recovery") parsed.recovery = parse_value(name, *value, 0, 100);
@@ -275,6 +289,15 @@ int convert(const Arguments& args, CancelToken& cancel) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
     throw std::runtime_error("The folder " + platform::to_utf8(folder) + " does not exist.");
+  fs::path output_root;
+  if (args.output_root) {
+    output_root = full_path(*args.output_root);
+    try {
+      check_output_root(folder, output_root);
+    } catch (const ValueError& e) {
+      throw UsageError{e.what()};
+    }
+  }
 
   std::vector<fs::path> files;
   if (args.operands.size() > 1) {
@@ -303,7 +326,13 @@ int convert(const Arguments& args, CancelToken& cancel) {
   {
     ProgressPrinter printer(names);
     Engine engine;
-    report = engine.convert(files, folder, adjustments, cancel, [&](const BatchEvent& e) { printer(e); });
+    try {
+      report = engine.convert(
+          files, folder, adjustments, cancel, [&](const BatchEvent& e) { printer(e); }, output_root);
+    } catch (const FolderError& e) {
+      if (!e.unwritable() || args.output_root) throw;
+      throw std::runtime_error(std::string(e.what()) + " Use --output-root DIR to save the copies elsewhere.");
+    }
   }
   std::cout << platform::to_utf8(report.output) << '\n' << std::flush;
   if (report.status == BatchStatus::Cancelled) return EXIT_INTERRUPTED;

@@ -116,9 +116,9 @@ PreviewResult Engine::preview(const fs::path& path, const Adjustments& adjustmen
 }
 
 BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& folder, const Adjustments& adjustments,
-                            const CancelToken& cancel, const BatchProgress& progress) {
+                            const CancelToken& cancel, const BatchProgress& progress, const fs::path& output_root) {
   check_cancel(cancel);
-  const fs::path output = new_output_folder(folder);
+  const fs::path output = new_output_folder(folder, output_root.empty() ? folder : output_root);
 
   BatchReport report;
   report.started = BatchReport::Clock::now();
@@ -160,7 +160,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         entry.profile = analysis->profile;
 
         const fs::path destination = destination_path(file, folder, output, *analysis);
-        fs::create_directories(destination.parent_path());
+        create_folders(destination.parent_path());
         entry.output = destination;
 
         const Progress exporting = [&](double f, const std::string& m) {

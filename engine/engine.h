@@ -31,9 +31,13 @@ class Engine {
   // Converts `files` (each inside `folder`) into a new output folder, writing
   // report.json after every file. Returns the report as last written when the
   // batch completed or was cancelled; when it failed, the report is written
-  // with the status Failed and the failure is raised instead.
+  // with the status Failed and the failure is raised instead. The output
+  // folder is made in `output_root`'s Corrected folder when one is given (for
+  // a source folder that cannot be written), else in the source folder's;
+  // the layout inside it is the same.
   BatchReport convert(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
-                      const Adjustments& adjustments, const CancelToken& cancel, const BatchProgress& progress = {});
+                      const Adjustments& adjustments, const CancelToken& cancel, const BatchProgress& progress = {},
+                      const std::filesystem::path& output_root = {});
 
   // Least recently used first.
   const std::list<std::pair<Key, AnalysisPtr>>& cache() const { return cache_; }

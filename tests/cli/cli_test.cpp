@@ -190,6 +190,10 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndOneSentence) {
       {"convert", "--strength", "nan", "x"},
       {"convert", "--recursive=yes", "x"},
       {"convert", "--colour", "x"},
+      {"convert", "x", "--output-root"},
+      {"convert", "--output-root=", "x"},
+      {"assess", "--output-root", "y", "x.jpg"},
+      {"convert", "--output-root", (dir / "a" / "Corrected" / "old").string(), (dir / "a").string()},
       {"convert", dir.path().string(), (dir / "notes.txt").string()},
       {"convert", (dir / "a").string(), (dir / "b" / "photo.jpg").string()},
   };
@@ -399,6 +403,28 @@ TEST_F(CliConvert, NamedFilesAndAdjustmentsInTheWindowsUnits) {
   EXPECT_EQ(report.at("color_recovery").as_double(), 0.3);
   EXPECT_EQ(report.at("contrast").as_double(), -0.2);
   ASSERT_EQ(report.at("files").as_array().size(), 1u);
+}
+
+TEST_F(CliConvert, OutputRootHoldsTheNewFolderWithTheSameLayout) {
+  fs::create_directory(dir / "elsewhere");
+  const Result r = run_cli({"convert", "--output-root", (dir / "elsewhere").string(), folder().string(),
+                            (folder() / "IMG_0042.JPG").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const Json report = report_of(r.out);
+  const fs::path output = report.at("output").as_string();
+  EXPECT_EQ(output.parent_path(), dir / "elsewhere" / "Corrected");
+  EXPECT_EQ(report.at("source").as_string(), folder().string());
+  EXPECT_TRUE(fs::is_regular_file(output / ".underwater-output"));
+  EXPECT_TRUE(fs::is_regular_file(output / "IMG_0042.JPG.corrected.jpg"));
+  EXPECT_FALSE(fs::exists(folder() / "Corrected"));
+
+  // A folder that cannot hold it fails with the system's reason in a sentence.
+  testing::write_file(dir / "a file", "not a folder");
+  const Result refused = run_cli({"convert", "--output-root=" + (dir / "a file").string(), folder().string()});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "Cannot create the folder \u201cCorrected\u201d in " + (dir / "a file").string() + ": Not a directory.\n");
+  EXPECT_TRUE(refused.out.empty());
 }
 
 TEST_F(CliConvert, AFailedFileExitsWithOne) {
