@@ -1,6 +1,9 @@
 #include "app/batch_panel.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -33,7 +36,18 @@ BatchPanel::BatchPanel(QWidget* parent) : QFrame(parent) {
                   QStringLiteral("muted"));
   name_part(status_, "status");
   status_->setWordWrap(true);
-  bottom->addWidget(status_, 1);
+  output_path_ = label(QString(), QStringLiteral("muted"));
+  name_part(output_path_, "output_path");
+  output_path_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  output_path_->setCursor(Qt::IBeamCursor);
+  // A long path takes the width there is and wraps rather than widening the page.
+  output_path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  output_path_->hide();
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  lines->addWidget(status_);
+  lines->addWidget(output_path_);
+  bottom->addLayout(lines, 1);
   open_button_ = new QPushButton(QStringLiteral("View saved files ↗"));
   name_part(open_button_, "open_button");
   open_button_->setObjectName(QStringLiteral("textAction"));
@@ -84,6 +98,7 @@ void BatchPanel::set_controls(const BatchControls& controls) {
   cancel_button_->setVisible(controls.cancel_visible);
   open_button_->setEnabled(controls.open_enabled);
   open_button_->setVisible(controls.open_visible);
+  output_path_->setVisible(controls.open_visible);
   file_progress_->setVisible(controls.file_progress_visible);
   overall_->setVisible(controls.overall_visible);
   progress_detail_->setVisible(controls.detail_visible);
@@ -104,8 +119,16 @@ void BatchPanel::begin() {
   overall_->setValue(0);
 }
 
+void BatchPanel::set_output(const std::optional<fs::path>& folder) {
+  output_ = folder;
+  const QString text = folder ? QDir::toNativeSeparators(to_qstring(*folder)) : QString();
+  if (output_path_->text() == text) return;
+  output_path_->setText(text);
+  output_path_->setToolTip(text);
+}
+
 void BatchPanel::show_event(const BatchEvent& event, const std::optional<fs::path>& file) {
-  output_ = event.output;
+  set_output(event.output);
   open_button_->setEnabled(true);
   file_progress_->setValue(round_even(event.fraction * 1000));
   if (event.total > 0) overall_->setValue(round_even((event.index + event.fraction) / event.total * 1000));
@@ -120,7 +143,7 @@ void BatchPanel::show_event(const BatchEvent& event, const std::optional<fs::pat
 }
 
 void BatchPanel::show_report(const BatchReport& report) {
-  output_ = report.output;
+  set_output(report.output);
   const std::size_t saved = count_files(report, FileStatus::Done);
   const std::size_t failed = count_files(report, FileStatus::Error);
   const bool cancelled = report.status == BatchStatus::Cancelled;
@@ -134,7 +157,12 @@ void BatchPanel::show_report(const BatchReport& report) {
 
 void BatchPanel::open_output() {
   if (!output_) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(*output_)));
+  const QString folder = to_qstring(*output_);
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+  QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(folder));
+  progress_detail_->setText(
+      QStringLiteral("No file manager opened the output folder; its path is copied to the clipboard."));
+  progress_detail_->show();
 }
 
 }  // namespace fathomly

@@ -58,20 +58,23 @@ class BatchPanel : public QFrame {
 
   // The output folder of the last batch, absent when none is known.
   const std::optional<std::filesystem::path>& output() const { return output_; }
-  void set_output(const std::optional<std::filesystem::path>& folder) { output_ = folder; }
+  void set_output(const std::optional<std::filesystem::path>& folder);
 
  signals:
   void convert_requested();
   void cancel_requested();
 
  public slots:
-  // Asks the desktop to show the output folder; nothing without one.
+  // Asks the desktop to show the output folder; nothing without one. When no
+  // file manager takes it, its path goes to the clipboard instead, and the
+  // detail line says so.
   void open_output();
 
  private:
   std::optional<std::filesystem::path> output_;
 
   QLabel* status_;
+  QLabel* output_path_;  // the output folder's path, selectable, shown with "View saved files ↗"
   QPushButton* open_button_;
   QPushButton* cancel_button_;
   QPushButton* convert_button_;

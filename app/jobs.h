@@ -27,6 +27,13 @@ struct ScanResult {
 // Result of any job that raised Cancelled.
 struct CancelledResult {};
 
+// Result of a conversion whose output folder could not be made where it was
+// asked for, because that folder cannot be written; `message` says why.
+// Another folder may do.
+struct OutputRefused {
+  QString message;
+};
+
 // Progress value of a preview job: (fraction, message). The window ignores it.
 struct PreviewProgress {
   double fraction = 0;
@@ -34,8 +41,8 @@ struct PreviewProgress {
 };
 
 // A scan returns a ScanResult, a preview a PreviewResult, a conversion its
-// BatchReport; a job that raised Cancelled ends in CancelledResult.
-using JobResult = std::variant<CancelledResult, ScanResult, PreviewResult, BatchReport>;
+// BatchReport or OutputRefused; a job that raised Cancelled ends in CancelledResult.
+using JobResult = std::variant<CancelledResult, ScanResult, PreviewResult, BatchReport, OutputRefused>;
 // A preview reports PreviewProgress values, a conversion BatchEvents; a scan reports nothing.
 using JobProgressValue = std::variant<PreviewProgress, BatchEvent>;
 using JobProgress = std::function<void(const JobProgressValue&)>;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -23,6 +25,7 @@
 #include "app/widgets.h"
 #include "branding/assets.h"
 #include "branding/branding.h"
+#include "engine/output_folder.h"
 #include "media/scan.h"
 
 namespace fathomly {
@@ -266,6 +269,8 @@ void MainWindow::finished() {
   restore_focus();
   if (closing_)
     close();
+  else if (output_refused_)
+    choose_output_root(*std::exchange(output_refused_, std::nullopt));
   else if (preview_->has_pending())
     preview();
 }
@@ -311,6 +316,12 @@ void MainWindow::result(const JobResult& record) {
                  [this](const BatchReport& report) {
                    if (kind_ == JobKind::Convert) convert_result(report);
                  },
+                 [this](const OutputRefused& refused) {
+                   if (kind_ != JobKind::Convert) return;
+                   // Asked once the job has ended, from finished.
+                   output_refused_ = refused.message;
+                   batch_->set_status(refused.message);
+                 },
              },
              record);
 }
@@ -350,6 +361,7 @@ void MainWindow::scan() {
 void MainWindow::invalidate_folder() {
   preview_->forget_pending();
   batch_->set_output(std::nullopt);
+  output_root_.reset();
   file_list_->clear();
   preview_->clear();
   batch_->set_status(QStringLiteral("Open a folder to see its files."));
@@ -415,13 +427,48 @@ void MainWindow::convert() {
   if (files.empty()) return;
   const fs::path folder = *file_list_->folder();
   const Adjustments adjustments = preview_->adjustments();
+  const fs::path root = output_root_.value_or(fs::path());
   batch_->begin();
   Engine* engine = &engine_;
-  start(JobKind::Convert, [engine, files = std::move(files), folder, adjustments](const CancelToken& cancel,
-                                                                                  const JobProgress& progress) {
+  start(JobKind::Convert, [engine, files = std::move(files), folder, adjustments, root](const CancelToken& cancel,
+                                                                                        const JobProgress& progress) {
     const BatchProgress forward = [&progress](const BatchEvent& event) { progress(event); };
-    return JobResult{engine->convert(files, folder, adjustments, cancel, forward)};
+    try {
+      return JobResult{engine->convert(files, folder, adjustments, cancel, forward, root)};
+    } catch (const FolderError& e) {
+      // Only the output folder's own folders fail this way before the batch
+      // starts (a file's folder fails that file alone); another place may do.
+      if (!e.unwritable()) throw;
+      return JobResult{OutputRefused{QString::fromStdString(e.what())}};
+    }
   });
+}
+
+void MainWindow::choose_output_root(QString message) {
+  const std::optional<fs::path> source = file_list_->folder();
+  if (!source || busy()) return;
+  for (;;) {
+    batch_->set_status(message);
+    const auto answer = QMessageBox::warning(
+        this, QString::fromUtf8(APP_NAME),
+        message + QStringLiteral("\n\nChoose another folder to hold the corrected copies. The originals stay where "
+                                 "they are."),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    if (answer != QMessageBox::Ok) return;
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Choose a folder for the corrected copies"),
+                                          output_root_ ? to_qstring(*output_root_) : QDir::homePath());
+    if (chosen.isEmpty()) return;
+    try {
+      check_output_root(*source, to_path(chosen));
+    } catch (const std::exception& e) {
+      message = QString::fromStdString(e.what());
+      continue;
+    }
+    output_root_ = to_path(chosen);
+    convert();
+    return;
+  }
 }
 
 void MainWindow::batch_progress(const BatchEvent& event) {

@@ -95,12 +95,23 @@ class MainWindow : public QMainWindow {
   void preview_error(const QString& message);
   void batch_progress(const BatchEvent& event);
   void convert_result(const BatchReport& report);
+  // The loaded folder cannot hold the output folder (`message` says why):
+  // asks for another folder to hold it, and saves there. A chosen folder that
+  // cannot serve gets its own sentence and a second chance; the user may
+  // give up at any step.
+  void choose_output_root(QString message);
 
   QSettings* settings_;
   Engine engine_;
   Worker* worker_ = nullptr;
   JobKind kind_ = JobKind::Scan;  // of the last started job; kept after it ends
   bool closing_ = false;          // a close was asked for while a job ran
+  // The folder chosen to hold the output folder because the loaded folder
+  // cannot be written; kept until another folder is loaded.
+  std::optional<std::filesystem::path> output_root_;
+  // Why the last conversion could not make its output folder, until the
+  // window asks for another place once the job has ended.
+  std::optional<QString> output_refused_;
   QCursor preview_cursor_;
   bool has_preview_cursor_ = false;
   std::optional<bool> folder_loaded_;      // the loaded state last applied to the workspace

@@ -1,6 +1,8 @@
 // The batch display on the real window: real conversions of generated photos
 // by the window's engine, and the display rules fed with chosen events.
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -16,6 +18,7 @@
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/read_only_folder.h"
 
 namespace fathomly::testing {
 namespace {
@@ -317,6 +320,113 @@ TEST_F(BatchDisplayTest, TheDetailLineShowsTheFirstLineCutAndTheTooltipKeepsEver
   send({0, 0.0, 3, "Cancelled", FileStatus::Cancelled, out});
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Cancelled"));
   EXPECT_EQ(color(0), SAVED);
+}
+
+TEST_F(BatchDisplayTest, AFolderThatCannotBeWrittenSavesIntoAnotherFolderChosenOnce) {
+  fs::create_directories(folder / "Corrected" / "old");
+  fs::create_directory(dir / "locked");
+  fs::create_directory(dir / "elsewhere");
+  const ReadOnlyFolder card(folder);
+  const ReadOnlyFolder card_output(folder / "Corrected");
+  const ReadOnlyFolder locked(dir / "locked");
+  const auto refusal = [](const fs::path& place) {
+    return QStringLiteral("Cannot create the folder “Corrected” in %1: Permission denied.").arg(to_qstring(place));
+  };
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  {
+    // A folder inside the card's Corrected folder, then a read-only one: each
+    // gets its sentence and a second chance; the third folder serves.
+    MessageBoxWatcher boxes;
+    FolderDialogAnswer dialogs(
+        {to_qstring(folder / "Corrected" / "old"), to_qstring(dir / "locked"), to_qstring(dir / "elsewhere")});
+    window->convert();
+    TRY_TRUE(status()->text().startsWith(QStringLiteral("Finished")));
+    wait_idle();
+    ASSERT_EQ(boxes.texts.size(), 3) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
+    // The card's Corrected folder exists but takes no new folder either.
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Cannot create the folder “")))
+        << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(
+        QStringLiteral("” in %1: Permission denied.\n").arg(to_qstring(*file_list()->folder() / "Corrected"))))
+        << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[1].startsWith(
+        QStringLiteral("The folder %1 lies inside the source folder's Corrected folder; choose a folder outside it.")
+            .arg(to_qstring(folder / "Corrected" / "old"))))
+        << boxes.texts[1].toStdString();
+    EXPECT_TRUE(boxes.texts[2].startsWith(refusal(dir / "locked"))) << boxes.texts[2].toStdString();
+    EXPECT_EQ(dialogs.captions.size(), 3);
+    EXPECT_EQ(dialogs.caption, QStringLiteral("Choose a folder for the corrected copies"));
+  }
+  EXPECT_EQ(status()->text(), QStringLiteral("Finished · 2 saved · 1 failed"));
+  ASSERT_TRUE(batch()->output().has_value());
+  const fs::path output = *batch()->output();
+  EXPECT_EQ(output.parent_path(), dir / "elsewhere" / "Corrected");
+  EXPECT_TRUE(fs::is_regular_file(output / ".underwater-output"));
+  EXPECT_TRUE(fs::is_regular_file(output / "report.json"));
+  EXPECT_TRUE(fs::is_regular_file(output / "a.png.corrected.png"));
+  EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  EXPECT_TRUE(fs::is_empty(folder / "Corrected" / "old"));
+
+  // The choice holds for this folder: the next save asks nothing.
+  {
+    MessageBoxWatcher boxes;
+    FolderDialogAnswer dialogs(QStringList{});
+    window->convert();
+    wait_idle();
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(dialogs.captions.isEmpty());
+  }
+  ASSERT_TRUE(batch()->output().has_value());
+  EXPECT_NE(*batch()->output(), output);
+  EXPECT_EQ(batch()->output()->parent_path(), dir / "elsewhere" / "Corrected");
+}
+
+TEST_F(BatchDisplayTest, GivingUpOnAnotherFolderSavesNothing) {
+  const ReadOnlyFolder card(folder);
+  for (const bool at_the_box : {true, false}) {
+    // Either the box is answered with Cancel, or the dialog is.
+    QTimer answer_box;
+    QObject::connect(&answer_box, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        box->button(at_the_box ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+    });
+    answer_box.start(5);
+    FolderDialogAnswer dialogs(QStringList{});
+    window->convert();
+    TRY_TRUE(!window->busy() && !QApplication::activeModalWidget() && (at_the_box || !dialogs.captions.isEmpty()));
+    EXPECT_EQ(dialogs.captions.size(), at_the_box ? 0 : 1);
+    EXPECT_TRUE(status()->text().startsWith(QStringLiteral("Cannot create the folder")))
+        << status()->text().toStdString();
+    EXPECT_FALSE(batch()->output().has_value());
+  }
+  EXPECT_FALSE(fs::exists(folder / "Corrected"));
+}
+
+TEST_F(BatchDisplayTest, AfterASaveTheOutputFolderShowsAsSelectableTextAndCanBeCopied) {
+  QLabel* shown = part<QLabel>("output_path");
+  EXPECT_TRUE(shown->isHidden());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->convert();
+  wait_idle();
+  ASSERT_TRUE(batch()->output().has_value());
+  const QString path = QDir::toNativeSeparators(to_qstring(*batch()->output()));
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->text(), path);
+  shown->setSelection(0, static_cast<int>(path.size()));
+  EXPECT_EQ(shown->selectedText(), path);
+
+  // No file manager takes the folder: its path goes to the clipboard instead.
+  QObject nobody;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &nobody, "no_such_slot");
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(open_button(), Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+  EXPECT_EQ(progress_detail()->text(),
+            QStringLiteral("No file manager opened the output folder; its path is copied to the clipboard."));
+  EXPECT_TRUE(progress_detail()->isVisible());
 }
 
 TEST_F(BatchDisplayTest, ViewSavedFilesAsksTheDesktopToOpenTheOutputFolder) {

@@ -22,34 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Accepts the folder dialog once it is the active modal widget, choosing
-// `choice`, or rejects it when `choice` is empty; keeps the folder it opened in.
-class FolderDialogAnswer {
- public:
-  explicit FolderDialogAnswer(QString choice) : choice_(std::move(choice)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dialog) return;
-      opened_in = dialog->directory().absolutePath();
-      caption = dialog->windowTitle();
-      if (choice_.isEmpty()) {
-        dialog->reject();
-      } else {
-        dialog->setDirectory(choice_);
-        dialog->selectFile(choice_);
-        QMetaObject::invokeMethod(dialog, "accept");
-      }
-    });
-    timer_.start(5);
-  }
-  QString opened_in;
-  QString caption;
-
- private:
-  QString choice_;
-  QTimer timer_;
-};
-
 class FileListTest : public WindowTest {
  protected:
   // Three photos in a folder of their own.

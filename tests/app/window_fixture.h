@@ -4,14 +4,17 @@
 // message boxes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -39,8 +42,8 @@
 
 namespace fathomly::testing {
 
-// Accepts every message box that becomes the active modal widget and keeps
-// its text.
+// Answers every message box that becomes the active modal widget with its
+// default button (or accepts it, without one) and keeps its text.
 class MessageBoxWatcher {
  public:
   MessageBoxWatcher() {
@@ -48,7 +51,10 @@ class MessageBoxWatcher {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         texts << box->text();
         titles << box->windowTitle();
-        box->accept();
+        if (QAbstractButton* button = box->defaultButton())
+          button->click();
+        else
+          box->accept();
       }
     });
     timer_.start(5);
@@ -57,6 +63,41 @@ class MessageBoxWatcher {
   QStringList titles;
 
  private:
+  QTimer timer_;
+};
+
+// Answers the folder dialogs that become the active modal widget, one after
+// another: accepts the next of `choices`, or rejects a dialog once none is
+// left (or for an empty choice). Keeps where each dialog opened and its caption.
+class FolderDialogAnswer {
+ public:
+  explicit FolderDialogAnswer(QStringList choices) : choices_(std::move(choices)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || dialog == answered_) return;
+      answered_ = dialog;
+      opened_in = dialog->directory().absolutePath();
+      caption = dialog->windowTitle();
+      captions << caption;
+      const QString choice = choices_.isEmpty() ? QString() : choices_.takeFirst();
+      if (choice.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->setDirectory(choice);
+        dialog->selectFile(choice);
+        QMetaObject::invokeMethod(dialog, "accept");
+      }
+    });
+    timer_.start(5);
+  }
+  explicit FolderDialogAnswer(const QString& choice) : FolderDialogAnswer(QStringList{choice}) {}
+  QString opened_in;
+  QString caption;
+  QStringList captions;
+
+ private:
+  QStringList choices_;
+  QPointer<QFileDialog> answered_;
   QTimer timer_;
 };
 
