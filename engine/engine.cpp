@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
 
-#include "color/estimate.h"
 #include "color/lattice.h"
+#include "engine/assessment.h"
 #include "engine/destination.h"
 #include "engine/output_folder.h"
 #include "engine/photo_export.h"
+#include "engine/pipeline.h"
 #include "engine/report.h"
 #include "engine/video_export.h"
 #include "media/media_kind.h"
-#include "media/photo.h"
-#include "media/raw.h"
-#include "media/thumbnail.h"
-#include "media/video.h"
 #include "platform/file_state.h"
 #include "platform/links.h"
 #include "platform/utf8_path.h"
@@ -24,59 +23,6 @@ namespace fathomly {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The alpha plane resized to exactly width x height with a bicubic filter.
-Image8 resize_alpha(const Image8& alpha, int width, int height) {
-  return resize(alpha, Size{width, height}, ResizeFilter::Bicubic);
-}
-
-// The pixels of `frame` whose alpha is above 128, as an N x 1 image; the whole
-// frame when none is visible.
-Image8 visible_sample(const Image8& frame, const Image8& alpha) {
-  const Image8 mask = resize_alpha(alpha, frame.width, frame.height);
-  std::size_t visible = 0;
-  for (std::uint8_t a : mask.data) visible += a > 128;
-  if (visible == 0) return frame;
-  Image8 sample(1, static_cast<int>(visible), 3);
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < mask.data.size(); ++i) {
-    if (mask.data[i] <= 128) continue;
-    std::copy_n(frame.data.data() + i * 3, 3, sample.data.data() + k * 3);
-    ++k;
-  }
-  return sample;
-}
-
-Analysis assess(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
-  Analysis analysis;
-  const MediaKind kind = media_kind(path);
-  if (kind == MediaKind::Raw) {
-    Image8 frame;
-    {
-      const Image16 developed = load_raw(path, cancel, progress);
-      frame = raw_thumbnail(developed);
-    }  // the full-size image goes here
-    analysis.profile = estimate({frame});
-    analysis.preview = std::move(frame);
-  } else if (kind == MediaKind::Photo) {
-    LoadedPhoto loaded = load_photo_for_preview(path);
-    Image8 frame = thumbnail(loaded.photo);
-    if (loaded.metadata.alpha) {
-      analysis.profile = estimate({visible_sample(frame, *loaded.metadata.alpha)});
-    } else {
-      analysis.profile = estimate({frame});
-    }
-    analysis.preview = std::move(frame);
-  } else {
-    const VideoInfo info = inspect_video(path);
-    std::vector<Image8> frames = sample_video(path, info, cancel, progress);
-    if (frames.empty()) throw std::runtime_error("No frames could be read from the video.");
-    analysis.profile = estimate(frames);
-    analysis.preview = std::move(frames[frames.size() / 2]);
-    analysis.video = info;
-  }
-  return analysis;
-}
 
 // A failure of the batch's progress callback on its way out of the per-file
 // handling: it ends the batch as "failed" instead of failing one file. Not
@@ -87,23 +33,42 @@ struct CallbackFailure {
 
 }  // namespace
 
+Engine::Engine(int files_in_flight) : files_in_flight_(std::clamp(files_in_flight, 1, 2)) {}
+
+Engine::Key Engine::key_of(const fs::path& path) {
+  const platform::FileState state = platform::file_state(path);
+  return Key{platform::to_utf8(platform::resolve_links(path)), state.modified_ns, state.size};
+}
+
+AnalysisPtr Engine::find(const Key& key) const {
+  const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const auto& entry) { return entry.first == key; });
+  return hit == cache_.end() ? nullptr : hit->second;
+}
+
+void Engine::touch(const Key& key) {
+  const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const auto& entry) { return entry.first == key; });
+  if (hit != cache_.end()) cache_.splice(cache_.end(), cache_, hit);  // most recently used last
+}
+
+void Engine::store(const Key& key, AnalysisPtr analysis) {
+  cache_.emplace_back(key, std::move(analysis));
+  while (cache_.size() > CACHE_SIZE) cache_.pop_front();
+}
+
 AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
-  const platform::FileState state = platform::file_state(path);
-  const Key key{platform::to_utf8(platform::resolve_links(path)), state.modified_ns, state.size};
+  const Key key = key_of(path);
 
-  const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const auto& entry) { return entry.first == key; });
-  if (hit != cache_.end()) {
-    cache_.splice(cache_.end(), cache_, hit);  // most recently used last
+  if (AnalysisPtr cached = find(key)) {
+    touch(key);
     report(progress, 1.0, "Using cached assessment");
-    return cache_.back().second;
+    return cached;
   }
 
-  auto analysis = std::make_shared<const Analysis>(assess(path, cancel, progress));
+  auto analysis = std::make_shared<const Analysis>(assess_file(path, cancel, progress));
   check_cancel(cancel);  // the last check point: a cancelled assessment is not kept
 
-  cache_.emplace_back(key, analysis);
-  while (cache_.size() > CACHE_SIZE) cache_.pop_front();
+  store(key, analysis);
   report(progress, 1.0, "Assessment ready");
   return analysis;
 }
@@ -140,8 +105,26 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
     }
   };
 
+  // The read of file `index`: its cache entry is looked up here, on this
+  // thread, which alone uses the cache; the read itself runs ahead on a thread
+  // of its own when two files are in flight.
+  const bool ahead = files_in_flight_ > 1;
+  const auto start_read = [&](int index) {
+    const fs::path& file = files[static_cast<std::size_t>(index)];
+    Key key;
+    try {
+      key = key_of(file);
+    } catch (...) {
+      return std::pair{key, StartedRead(std::current_exception())};
+    }
+    return std::pair{key, StartedRead(file, find(key), cancel, ahead)};
+  };
+
   std::exception_ptr failure;
   bool cancelled = false;
+  // The next file's read, once started. At most two files are in flight: the
+  // one being written and this one.
+  std::optional<std::pair<Key, StartedRead>> next;
   try {
     write_report(report);
     for (int index = 0; index < total && !cancelled; ++index) {
@@ -150,14 +133,42 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         break;
       }
       const fs::path& file = files[static_cast<std::size_t>(index)];
+      auto [key, started] = next ? std::move(*next) : start_read(index);
+      next.reset();
       FileOutcome entry;
       entry.source = file;
       entry.status = FileStatus::Working;
       try {
         send(index, 0.0, "Assessing", FileStatus::Working);
-        const AnalysisPtr analysis = analyze(
-            file, cancel, [&](double f, const std::string& m) { send(index, 0.15 * f, m, FileStatus::Working); });
+        // What the read reported comes out here, in order, each followed by a
+        // check point as the reading steps have them.
+        const auto replay = [&](const FileRead& read, double start, double span) {
+          for (const ReadMessage& m : read.messages) {
+            send(index, start + span * m.fraction, m.text, FileStatus::Working);
+            check_cancel(cancel);
+          }
+        };
+
+        // The assessment: from the cache, or made by the read.
+        check_cancel(cancel);
+        if (started.failure()) std::rethrow_exception(started.failure());
+        FileRead read = started.take();
+        AnalysisPtr analysis = started.cached();
+        if (analysis) {
+          touch(key);
+          send(index, 0.15, "Using cached assessment", FileStatus::Working);
+        } else {
+          replay(read, 0.0, 0.15);
+          if (read.failure) std::rethrow_exception(read.failure);
+          check_cancel(cancel);  // a cancelled assessment is not kept
+          analysis = read.assessment;
+          store(key, analysis);
+          send(index, 0.15, "Assessment ready", FileStatus::Working);
+        }
         entry.profile = analysis->profile;
+
+        // This file's assessment is stored: the next file may be looked up and read.
+        if (ahead && index + 1 < total) next = start_read(index + 1);
 
         const fs::path destination = destination_path(file, folder, output, *analysis);
         create_folders(destination.parent_path());
@@ -169,7 +180,13 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         if (analysis->video) {
           encode_video(file, destination, *analysis, adjustments, cancel, exporting);
         } else {
-          save_photo(file, destination, analysis->profile, adjustments, cancel, exporting);
+          // With a cached assessment the read belongs to the export.
+          if (started.cached()) {
+            check_cancel(cancel);
+            replay(read, 0.15, 0.85 * (is_raw(file) ? RAW_READ_SHARE : 0.0));
+            if (read.failure) std::rethrow_exception(read.failure);
+          }
+          save_photo(std::move(*read.photo), file, destination, analysis->profile, adjustments, cancel, exporting);
         }
         entry.status = FileStatus::Done;
         send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested",
@@ -205,6 +222,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   } catch (...) {
     failure = std::current_exception();
   }
+
+  next.reset();  // a read still ahead stops at its next check point once cancelled; it is waited for here
 
   report.status = failure ? BatchStatus::Failed : cancelled ? BatchStatus::Cancelled : BatchStatus::Completed;
   report.finished = BatchReport::Clock::now();

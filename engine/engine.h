@@ -20,6 +20,12 @@ class Engine {
  public:
   static constexpr std::size_t CACHE_SIZE = 16;
 
+  // How many files a conversion holds at once: with 2, the next file is read and
+  // decoded on a thread of its own while one is corrected and written; with 1,
+  // files are handled strictly one after another. Events, reports and outputs
+  // are the same either way. Values outside 1..2 are clamped.
+  explicit Engine(int files_in_flight = 2);
+
   // Key: resolved path text, modification time in nanoseconds, size in bytes.
   using Key = std::tuple<std::string, std::int64_t, std::uintmax_t>;
 
@@ -34,7 +40,10 @@ class Engine {
   // with the status Failed and the failure is raised instead. The output
   // folder is made in `output_root`'s Corrected folder when one is given (for
   // a source folder that cannot be written), else in the source folder's;
-  // the layout inside it is the same.
+  // the layout inside it is the same. Each file is read once: a file not in
+  // the cache is assessed from the pixels its export reads at full
+  // resolution, and that assessment is cached. Progress events come on the
+  // calling thread, file after file, in the order of one-at-a-time work.
   BatchReport convert(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
                       const Adjustments& adjustments, const CancelToken& cancel, const BatchProgress& progress = {},
                       const std::filesystem::path& output_root = {});
@@ -43,6 +52,17 @@ class Engine {
   const std::list<std::pair<Key, AnalysisPtr>>& cache() const { return cache_; }
 
  private:
+  // The cache key of a file, from its status (following links); raises the
+  // system's failure for a missing or unreadable file.
+  static Key key_of(const std::filesystem::path& path);
+  // The cached assessment under `key`, or null; recency is left as it is.
+  AnalysisPtr find(const Key& key) const;
+  // Makes the entry under `key`, if any, the most recently used.
+  void touch(const Key& key);
+  // Stores `analysis` as the most recently used entry, evicting beyond CACHE_SIZE.
+  void store(const Key& key, AnalysisPtr analysis);
+
+  int files_in_flight_;
   std::list<std::pair<Key, AnalysisPtr>> cache_;
 };
 

@@ -31,7 +31,7 @@ constexpr int TABLE_BAND_ROWS = 256;
 constexpr int CUBE_BAND_ROWS = 32;
 // Progress reached when the correction is done and only the writing remains.
 constexpr double CORRECTED = 0.9;
-constexpr double RAW_DEVELOPED = 0.3;
+constexpr double RAW_DEVELOPED = RAW_READ_SHARE;
 
 [[noreturn]] void refuse_existing(const fs::path& destination) {
   throw FileExistsError("Output already exists: " + platform::to_utf8(destination.filename()));
@@ -96,9 +96,8 @@ void deliver(const fs::path& written, const fs::path& destination, const CancelT
   move_into_place(written, destination);
 }
 
-void save_raw(const fs::path& source, const fs::path& destination, const Profile& profile,
+void save_raw(Image16 image, const fs::path& source, const fs::path& destination, const Profile& profile,
               const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
-  Image16 image = load_raw(source, cancel, scaled(progress, 0.0, RAW_DEVELOPED));
   Correction<std::uint16_t> correction(profile, adjustments);
   correction.threads = 1;
   // The TIFF is compressed while the bands are corrected, so its folder exists
@@ -160,24 +159,23 @@ void save_png(Image<T>& photo, const std::optional<Image<T>>& alpha, const Photo
   deliver(output, destination, cancel);
 }
 
-void save_ordinary(const fs::path& source, const fs::path& destination, const Profile& profile,
+// A PNG keeps 16-bit samples at their depth, corrected with the 16-bit table
+// or lattice; a JPEG has 8-bit samples.
+void save_deep(LoadedPhoto16 deep, const fs::path& destination, const Profile& profile, const Adjustments& adjustments,
+               const CancelToken& cancel, const Progress& progress) {
+  save_png(deep.photo, deep.alpha, deep.metadata, destination, profile, adjustments, cancel, progress);
+}
+
+void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profile& profile,
                    const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
   const bool jpeg = suffix_of(destination) == ".jpg";
   if (!jpeg) {
-    // A PNG keeps 16-bit samples at their depth, corrected with the 16-bit table or lattice.
-    PhotoAtDepth loaded = load_photo_at_depth(source);
-    if (auto* deep = std::get_if<LoadedPhoto16>(&loaded)) {
-      save_png(deep->photo, deep->alpha, deep->metadata, destination, profile, adjustments, cancel, progress);
-    } else {
-      // Corrected within the loaded image: each pixel depends only on itself,
-      // and a second full-size image would cost as much memory again.
-      auto& photo = std::get<LoadedPhoto>(loaded);
-      save_png(photo.photo, photo.metadata.alpha, photo.metadata, destination, profile, adjustments, cancel, progress);
-    }
+    // Corrected within the loaded image: each pixel depends only on itself,
+    // and a second full-size image would cost as much memory again.
+    save_png(loaded.photo, loaded.metadata.alpha, loaded.metadata, destination, profile, adjustments, cancel, progress);
     return;
   }
 
-  LoadedPhoto loaded = load_photo(source);
   // Corrected within the loaded image: each pixel depends only on itself, and a
   // second full-size image would cost as much memory again, and its first touch
   // of every page a good part of a large photo's encoding time.
@@ -214,10 +212,30 @@ void save_ordinary(const fs::path& source, const fs::path& destination, const Pr
 void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
                 const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
-  if (is_raw(source))
-    save_raw(source, destination, profile, adjustments, cancel, progress);
+  SourcePhoto photo = read_photo(source, cancel, scaled(progress, 0.0, RAW_DEVELOPED));
+  save_photo(std::move(photo), source, destination, profile, adjustments, cancel, progress);
+}
+
+SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress) {
+  check_cancel(cancel);
+  if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress)};
+  // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
+  // at the source's own sample width.
+  const std::string suffix = suffix_of(source);
+  if (suffix == ".jpg" || suffix == ".jpeg") return SourcePhoto{load_photo(source)};
+  return std::visit([](auto&& loaded) { return SourcePhoto{std::move(loaded)}; }, load_photo_at_depth(source));
+}
+
+void save_photo(SourcePhoto photo, const std::filesystem::path& source, const std::filesystem::path& destination,
+                const Profile& profile, const Adjustments& adjustments, const CancelToken& cancel,
+                const Progress& progress) {
+  check_cancel(cancel);
+  if (auto* developed = std::get_if<Image16>(&photo.pixels))
+    save_raw(std::move(*developed), source, destination, profile, adjustments, cancel, progress);
+  else if (auto* deep = std::get_if<LoadedPhoto16>(&photo.pixels))
+    save_deep(std::move(*deep), destination, profile, adjustments, cancel, progress);
   else
-    save_ordinary(source, destination, profile, adjustments, cancel, progress);
+    save_ordinary(std::move(std::get<LoadedPhoto>(photo.pixels)), destination, profile, adjustments, cancel, progress);
   report(progress, 1.0, "Photo saved");
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <variant>
 
 #include "color/adjustments.h"
 #include "color/profile.h"
 #include "media/cancel.h"
+#include "media/image.h"
+#include "media/photo.h"
 #include "media/progress.h"
 
 namespace fathomly {
@@ -11,5 +14,26 @@ namespace fathomly {
 // Writes the corrected copy of a photo (JPEG or PNG) or RAW photo (16-bit TIFF).
 void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
                 const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress);
+
+// A photo's source as its export reads it at full resolution: a developed RAW
+// photo, or any other photo with its metadata, at 8 bits or, for a PNG or TIFF
+// with 16-bit samples, at 16.
+struct SourcePhoto {
+  std::variant<Image16, LoadedPhoto, LoadedPhoto16> pixels;
+};
+
+// The part of a RAW photo's export progress, from 0, that its development takes.
+inline constexpr double RAW_READ_SHARE = 0.3;
+
+// Reads `source` as save_photo does. A RAW photo's development reports its own
+// progress from 0 to 1; a photo is read without progress.
+SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress = {});
+
+// save_photo with the source already read by read_photo: the pixels are
+// corrected in place and released once written. Progress starts where the
+// reading ends (RAW_READ_SHARE for a RAW photo, 0 for a photo).
+void save_photo(SourcePhoto photo, const std::filesystem::path& source, const std::filesystem::path& destination,
+                const Profile& profile, const Adjustments& adjustments, const CancelToken& cancel,
+                const Progress& progress);
 
 }  // namespace fathomly

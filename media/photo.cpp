@@ -82,14 +82,6 @@ Image<T> cmyk_to_rgb(const Image<T>& cmyk) {
   return rgb;
 }
 
-// 16-bit samples reduced to 8 bits, rounded to nearest (65535 gives 255, 128 gives 0).
-Image8 reduce_to_8_bits(const Image16& image) {
-  Image8 out(image.width, image.height, image.channels);
-  for (std::size_t i = 0; i < image.data.size(); ++i)
-    out.data[i] = static_cast<std::uint8_t>((std::uint32_t{image.data[i]} + 128u) / 257u);
-  return out;
-}
-
 // Decodes a JPEG at `eighths` / 8 while transforming its decoded rows through
 // the embedded profile: one transform on a helper thread follows the decoder
 // band by band, and the decoding thread joins in with its own transform once
@@ -437,6 +429,13 @@ PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_
 }
 
 }  // namespace
+
+Image8 reduce_to_8_bits(const Image16& image) {
+  Image8 out(image.width, image.height, image.channels);
+  for (std::size_t i = 0; i < image.data.size(); ++i)
+    out.data[i] = static_cast<std::uint8_t>((std::uint32_t{image.data[i]} + 128u) / 257u);
+  return out;
+}
 
 PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path) { return load(path, std::nullopt); }
 

@@ -44,6 +44,10 @@ struct LoadedPhoto16 {
 
 using PhotoAtDepth = std::variant<LoadedPhoto, LoadedPhoto16>;
 
+// 16-bit samples reduced to 8 bits, rounded to the nearest (v / 257): 65535
+// gives 255, 128 gives 0.
+Image8 reduce_to_8_bits(const Image16& image);
+
 // Full-resolution load. Fails with the refusal texts of the photo loader, the
 // decoders' own errors or the system's. Samples of 16 bits are rounded to the
 // nearest 8-bit value (v / 257), alpha included.

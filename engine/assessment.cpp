@@ -1,0 +1,79 @@
+#include "engine/assessment.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "color/estimate.h"
+#include "media/media_kind.h"
+#include "media/raw.h"
+#include "media/thumbnail.h"
+#include "media/video.h"
+
+namespace fathomly {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The alpha plane resized to exactly width x height with a bicubic filter.
+Image8 resize_alpha(const Image8& alpha, int width, int height) {
+  return resize(alpha, Size{width, height}, ResizeFilter::Bicubic);
+}
+
+// The pixels of `frame` whose alpha is above 128, as an N x 1 image; the whole
+// frame when none is visible.
+Image8 visible_sample(const Image8& frame, const Image8& alpha) {
+  const Image8 mask = resize_alpha(alpha, frame.width, frame.height);
+  std::size_t visible = 0;
+  for (std::uint8_t a : mask.data) visible += a > 128;
+  if (visible == 0) return frame;
+  Image8 sample(1, static_cast<int>(visible), 3);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < mask.data.size(); ++i) {
+    if (mask.data[i] <= 128) continue;
+    std::copy_n(frame.data.data() + i * 3, 3, sample.data.data() + k * 3);
+    ++k;
+  }
+  return sample;
+}
+
+}  // namespace
+
+Analysis assess_photo(const LoadedPhoto& loaded) {
+  Analysis analysis;
+  Image8 frame = thumbnail(loaded.photo);
+  if (loaded.metadata.alpha) {
+    analysis.profile = estimate({visible_sample(frame, *loaded.metadata.alpha)});
+  } else {
+    analysis.profile = estimate({frame});
+  }
+  analysis.preview = std::move(frame);
+  return analysis;
+}
+
+Analysis assess_raw(const Image16& developed) {
+  Analysis analysis;
+  Image8 frame = raw_thumbnail(developed);
+  analysis.profile = estimate({frame});
+  analysis.preview = std::move(frame);
+  return analysis;
+}
+
+Analysis assess_file(const fs::path& path, const CancelToken& cancel, const Progress& progress) {
+  const MediaKind kind = media_kind(path);
+  if (kind == MediaKind::Raw) {
+    // The full-size developed image lives only as long as this call.
+    return assess_raw(load_raw(path, cancel, progress));
+  }
+  if (kind == MediaKind::Photo) return assess_photo(load_photo_for_preview(path));
+  Analysis analysis;
+  const VideoInfo info = inspect_video(path);
+  std::vector<Image8> frames = sample_video(path, info, cancel, progress);
+  if (frames.empty()) throw std::runtime_error("No frames could be read from the video.");
+  analysis.profile = estimate(frames);
+  analysis.preview = std::move(frames[frames.size() / 2]);
+  analysis.video = info;
+  return analysis;
+}
+
+}  // namespace fathomly

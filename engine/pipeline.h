@@ -1,0 +1,69 @@
+#pragma once
+// The reading stage of a conversion. A file's read gives the stage that
+// corrects and writes it the photo's full-resolution pixels and, when the
+// file's assessment was not cached, the assessment made from that same read:
+// no file is decoded twice in one conversion.
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/analysis.h"
+#include "engine/photo_export.h"
+#include "media/cancel.h"
+
+namespace fathomly {
+
+// One progress report of a read, in the read's own range of 0 to 1.
+struct ReadMessage {
+  double fraction = 0;
+  std::string text;
+};
+
+// What one file's read gave.
+struct FileRead {
+  // Made from this read when no cached assessment was given; empty otherwise
+  // and after a failure.
+  AnalysisPtr assessment;
+  // A photo's or RAW photo's pixels for its export; empty for a video and
+  // after a failure.
+  std::optional<SourcePhoto> photo;
+  // What the read reported, in order, up to its end or its failure.
+  std::vector<ReadMessage> messages;
+  // The read's failure (Cancelled included), or null.
+  std::exception_ptr failure;
+};
+
+// Reads `file` for its conversion, never raising: a photo or RAW photo is read
+// at full resolution and, without `cached`, assessed from those pixels; a video
+// is only assessed (sampled), and only without `cached`. Safe to run on a thread
+// of its own: it touches no shared state but the token, which it polls.
+FileRead read_for_conversion(const std::filesystem::path& file, const AnalysisPtr& cached, const CancelToken& cancel);
+
+// A read started for the conversion loop: on a thread of its own when it runs
+// ahead of the file being written, otherwise on the caller's thread when it is
+// taken. Destroying an unfinished read waits for its thread, which stops at its
+// next check point once the token is set.
+class StartedRead {
+ public:
+  StartedRead() = default;
+  StartedRead(const std::filesystem::path& file, AnalysisPtr cached, const CancelToken& cancel, bool ahead);
+  // A read that cannot start: the file's status could not be taken.
+  explicit StartedRead(std::exception_ptr failure) : failure_(std::move(failure)) {}
+
+  // The failure that kept the read from starting, or null.
+  const std::exception_ptr& failure() const { return failure_; }
+  // The cached assessment the read was started with, or null.
+  const AnalysisPtr& cached() const { return cached_; }
+  // Waits for the read (or runs it) and returns what it gave; once only.
+  FileRead take() { return result_.get(); }
+
+ private:
+  std::exception_ptr failure_;
+  AnalysisPtr cached_;
+  std::future<FileRead> result_;
+};
+
+}  // namespace fathomly
