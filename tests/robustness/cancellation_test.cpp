@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine.h"
@@ -58,6 +59,22 @@ bool has_work_entry(const fs::path& folder) {
     if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp") return true;
   }
   return false;
+}
+
+// The written report without its times, the output folder written as "<output>".
+Json without_times(const fs::path& output) {
+  Json report = Json::parse(testing::read_file(output / "report.json"));
+  std::erase_if(report.as_object(), [](const auto& m) { return m.first == "started" || m.first == "finished"; });
+  const std::string prefix = output.string();
+  const auto relative = [&](Json& value) {
+    std::string text = value.as_string();
+    if (text.rfind(prefix, 0) == 0) text = "<output>" + text.substr(prefix.size());
+    value = Json(text);
+  };
+  relative(report["output"]);
+  for (Json& entry : report["files"].as_array())
+    if (entry.contains("output")) relative(entry["output"]);
+  return report;
 }
 
 // Hashes of the sources, taken when they are made and compared after every run.
@@ -334,6 +351,48 @@ TEST_F(Cancellation, ABatchCancelledAtAnyReportEndsCancelledWithNothingHalfDone)
     if (::testing::Test::HasFatalFailure()) break;
   }
   EXPECT_GT(batches, 10);
+}
+
+TEST_F(Cancellation, TwoFilesInFlightCancelledAtAnyReportEndAsOneAtATime) {
+  // A photo of three bands, a RAW photo read while it is written, and two more.
+  const std::vector<fs::path> files = {png("a.png", 64, 600, 1), dng("sub/b.dng"), jpeg("c.jpg"), png("d.png")};
+  for (int n = 1; n <= 1000; ++n) {
+    SCOPED_TRACE("token set at report " + std::to_string(n));
+    struct Outcome {
+      Json report;
+      std::vector<std::tuple<int, double, std::string, FileStatus>> events;
+    };
+    std::vector<Outcome> outcomes;
+    for (const int in_flight : {1, 2}) {
+      Engine engine(in_flight);
+      CancelToken token;
+      Outcome outcome;
+      const BatchProgress progress = [&](const BatchEvent& e) {
+        outcome.events.emplace_back(e.index, e.fraction, e.message, e.status);
+        if (static_cast<int>(outcome.events.size()) == n) token.set();
+      };
+      const BatchReport report = engine.convert(files, dir / "src", Adjustments{1.0}, token, progress);
+      EXPECT_TRUE(child_processes().empty()) << "a child process outlived the batch";
+      EXPECT_FALSE(has_work_entry(report.output));
+      for (const auto& entry : report.files) {
+        if (entry.output) {
+          EXPECT_EQ(fs::exists(*entry.output), entry.status == FileStatus::Done) << *entry.output;
+        }
+      }
+      outcome.report = without_times(report.output);
+      fs::remove_all(dir / "src" / "Corrected");
+      outcomes.push_back(std::move(outcome));
+    }
+    sources.expect_untouched();
+    EXPECT_EQ(outcomes[1].report, outcomes[0].report);
+    EXPECT_EQ(outcomes[1].events, outcomes[0].events);
+    if (static_cast<int>(outcomes[0].events.size()) < n) {
+      EXPECT_EQ(outcomes[1].report.at("status").as_string(), "completed");
+      return;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  ADD_FAILURE() << "still being cancelled after 1000 reports";
 }
 
 }  // namespace

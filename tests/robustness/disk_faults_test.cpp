@@ -42,6 +42,22 @@ bool has_work_entry(const fs::path& folder) {
   return false;
 }
 
+// The written report without its times, the output folder written as "<output>".
+Json without_times(const fs::path& output) {
+  Json report = Json::parse(testing::read_file(output / "report.json"));
+  std::erase_if(report.as_object(), [](const auto& m) { return m.first == "started" || m.first == "finished"; });
+  const std::string prefix = output.string();
+  const auto relative = [&](Json& value) {
+    std::string text = value.as_string();
+    if (text.rfind(prefix, 0) == 0) text = "<output>" + text.substr(prefix.size());
+    value = Json(text);
+  };
+  relative(report["output"]);
+  for (Json& entry : report["files"].as_array())
+    if (entry.contains("output")) relative(entry["output"]);
+  return report;
+}
+
 class DiskFaults : public ::testing::Test {
  protected:
   TempDir dir;
@@ -360,6 +376,43 @@ TEST_F(DiskFaults, AnFfmpegThatWritesHalfAFileAndFailsLeavesNothing) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(output)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{".underwater-output", "report.json", "a.png.corrected.png"}));
+}
+
+TEST_F(DiskFaults, AFullDiskForOneFileGivesTwoFilesInFlightTheEntriesAndEventsOfOneAtATime) {
+  const std::vector<fs::path> files = {png("a.png", flat_pixels(16, 16)), png("big.png", varied_pixels(160, 120, 1)),
+                                       jpeg("c.jpg", flat_pixels(16, 12)), png("sub/d.png", flat_pixels(12, 16))};
+  const std::uintmax_t limit = 16 * 1024;  // the big photo's copy takes more
+  std::vector<Json> reports;
+  std::vector<std::string> events;
+  for (const int in_flight : {1, 2}) {
+    SCOPED_TRACE(std::to_string(in_flight) + " in flight");
+    // The child writes down its events in a file well below the limit.
+    const fs::path heard = dir / ("events-" + std::to_string(in_flight) + ".txt");
+    const int status = with_file_size_limit(limit, [&] {
+      std::string lines;
+      Engine engine(in_flight);
+      engine.convert(files, source(), Adjustments{1.0}, cancel, [&](const BatchEvent& e) {
+        lines += std::to_string(e.index) + " " + format_real(e.fraction) + " " +
+                 std::to_string(static_cast<int>(e.status)) + " " + e.message + "\n";
+      });
+      testing::write_file(heard, lines);
+    });
+    ASSERT_EQ(status, 0) << "the batch itself failed";
+    const fs::path output = only_output();
+    reports.push_back(without_times(output));
+    events.push_back(testing::read_file(heard));
+    EXPECT_FALSE(has_work_entry(output));
+    EXPECT_FALSE(fs::exists(output / "big.png.corrected.png"));
+    fs::remove_all(source() / "Corrected");
+  }
+  expect_sources_untouched();
+  const auto& entries = reports[1].at("files").as_array();
+  ASSERT_EQ(entries.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(entries[i].at("status").as_string(), i == 1 ? "error" : "done") << entries[i].dump();
+  EXPECT_NE(entries[1].at("error").as_string().find(std::strerror(EFBIG)), std::string::npos);
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(events[1], events[0]);
 }
 
 }  // namespace
