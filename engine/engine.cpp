@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -142,9 +143,9 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         send(index, 0.0, "Assessing", FileStatus::Working);
         // What the read reported comes out here, in order, each followed by a
         // check point as the reading steps have them.
-        const auto replay = [&](const FileRead& read, double start, double span) {
+        const auto replay = [&](const FileRead& read, const std::function<double(double)>& fraction) {
           for (const ReadMessage& m : read.messages) {
-            send(index, start + span * m.fraction, m.text, FileStatus::Working);
+            send(index, fraction(m.fraction), m.text, FileStatus::Working);
             check_cancel(cancel);
           }
         };
@@ -158,7 +159,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
           touch(key);
           send(index, 0.15, "Using cached assessment", FileStatus::Working);
         } else {
-          replay(read, 0.0, 0.15);
+          replay(read, [](double f) { return 0.15 * f; });
           if (read.failure) std::rethrow_exception(read.failure);
           check_cancel(cancel);  // a cancelled assessment is not kept
           analysis = read.assessment;
@@ -183,7 +184,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
           // With a cached assessment the read belongs to the export.
           if (started.cached()) {
             check_cancel(cancel);
-            replay(read, 0.15, 0.85 * (is_raw(file) ? RAW_READ_SHARE : 0.0));
+            const double share = is_raw(file) ? RAW_READ_SHARE : 0.0;
+            replay(read, [share](double f) { return 0.15 + 0.85 * (share * f); });
             if (read.failure) std::rethrow_exception(read.failure);
           }
           save_photo(std::move(*read.photo), file, destination, analysis->profile, adjustments, cancel, exporting);
