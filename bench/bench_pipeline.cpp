@@ -1,0 +1,426 @@
+// Batch throughput: the conversion of a folder as fathomly-cli runs it (scan,
+// one cold Engine, every event formatted) against its floor ΣF, measured side
+// by side in every iteration, alternating which goes first. F of a JPEG is a
+// libjpeg-turbo decode plus a quality-95 4:4:4 encode of it; of a PNG a libpng
+// decode plus a level-4 encode; of a RAW photo its development plus a
+// single-threaded write of the 16-bit TIFF. Each file's F runs after the
+// other's, one file at a time.
+//  - 8 JPEGs of 24 MP: at most 1.0 x ΣF (two cores can reach about 0.8);
+//  - 8 JPEGs of 3 MP: at most 1.1 x ΣF;
+//  - a mixed folder (JPEGs, PNGs and one RAW photo): reported;
+//  - the same folders one file at a time (Engine(1)), for comparison;
+//  - peak memory of the 24 MP conversion, in a fresh process: at most 2.5 x
+//    one decoded 24 MP image;
+//  - how the assessment of a JPEG read in full differs from the one a preview
+//    makes from its reduced decode: the worst difference of a profile number
+//    and of a sample of the corrected preview frame.
+// The machine may be shared: the load average is reported with each figure.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "color/lattice.h"
+#include "engine/assessment.h"
+#include "engine/engine.h"
+#include "media/jpeg_writer.h"
+#include "media/media_kind.h"
+#include "media/photo.h"
+#include "media/png_writer.h"
+#include "media/raw.h"
+#include "media/sample_media.h"
+#include "media/scan.h"
+#include "media/tiff_writer.h"
+
+extern char** environ;
+
+namespace fathomly {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of every thread of the process.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// An underwater scene with sensor-like noise, so that the codecs meet
+// camera-like entropy; `seed` varies the light and the cast.
+Image8 scene(int width, int height, unsigned seed) {
+  Image8 image(width, height);
+  std::uint32_t noise = 2463534242u ^ (seed * 2654435761u);
+  const int green = 60 + static_cast<int>(seed % 4) * 15;
+  const int blue = 40 + static_cast<int>(seed % 3) * 20;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = image.row(y);
+    for (int x = 0; x < width; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const int n = static_cast<int>(noise & 7) - 3;
+      const int wave = ((x / (30 + static_cast<int>(seed)) + y / 55) % 7) * 6;
+      row[3 * x] = static_cast<std::uint8_t>(std::clamp(20 + x * 80 / width + wave + n, 0, 255));
+      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(green + y * 110 / height + wave + n, 0, 255));
+      row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(blue + (x + y) * 90 / (width + height) + n, 0, 255));
+    }
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------- the floor
+
+void decode_encode_jpeg(const fs::path& source, const fs::path& target) {
+  std::FILE* in = std::fopen(source.c_str(), "rb");
+  if (!in) throw std::runtime_error("Cannot open " + source.string());
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr derr{};
+  d.err = jpeg_std_error(&derr);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, in);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
+  std::vector<std::uint8_t> pixels(stride * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[16];
+    JDIMENSION n = 0;
+    for (; n < 16 && d.output_scanline + n < d.output_height; ++n)
+      rows[n] = pixels.data() + (d.output_scanline + n) * stride;
+    jpeg_read_scanlines(&d, rows, n);
+  }
+  const JDIMENSION width = d.output_width, height = d.output_height;
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(in);
+
+  std::FILE* out = std::fopen(target.c_str(), "wb");
+  if (!out) throw std::runtime_error("Cannot write " + target.string());
+  jpeg_compress_struct c{};
+  jpeg_error_mgr cerr{};
+  c.err = jpeg_std_error(&cerr);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, out);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;  // 4:4:4
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = pixels.data() + c.next_scanline * stride;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(out);
+}
+
+void decode_encode_png(const fs::path& source, const fs::path& target) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, source.c_str())) throw std::runtime_error(image.message);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) throw std::runtime_error(image.message);
+
+  std::FILE* out = std::fopen(target.c_str(), "wb");
+  if (!out) throw std::runtime_error("Cannot write " + target.string());
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+    throw std::runtime_error("libpng failed to write " + target.string());
+  }
+  png_init_io(png, out);
+  png_set_compression_level(png, 4);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (png_uint_32 y = 0; y < image.height; ++y) png_write_row(png, pixels.data() + y * image.width * 3);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(out);
+}
+
+void decode_encode_raw(const fs::path& source, const fs::path& target) {
+  const Image16 developed = load_raw(source, CancelToken());
+  write_tiff16_serial(target, developed, srgb_icc_profile());
+}
+
+// F of every file, one after another, into `scratch`.
+void floor_of(const std::vector<fs::path>& files, const fs::path& scratch) {
+  for (const fs::path& file : files) {
+    const fs::path target = scratch / file.filename();
+    if (is_raw(file))
+      decode_encode_raw(file, target);
+    else if (lower_suffix(file) == ".png")
+      decode_encode_png(file, target);
+    else
+      decode_encode_jpeg(file, target);
+  }
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+}
+
+// ---------------------------------------------------------------- the folders
+
+enum FolderKind { JPEG_24MP, JPEG_3MP, MIXED };
+const char* const FOLDER_NAMES[] = {"8 x 24 MP JPEG", "8 x 3 MP JPEG", "mixed: 4 JPEG, 2 PNG, 1 RAW"};
+const double TARGETS[] = {1.0, 1.1, 0};
+
+constexpr int BIG_W = 6000, BIG_H = 4000;
+
+// The folders, made once per run in a temporary folder, or kept and reused in
+// the folder named by FATHOMLY_BENCH_FIXTURES.
+struct Fixtures {
+  fs::path dir;
+  bool keep = false;
+
+  fs::path folder(FolderKind kind) const {
+    return dir / (kind == JPEG_24MP ? "jpeg24" : kind == JPEG_3MP ? "jpeg3" : "mixed");
+  }
+  fs::path scratch() const { return dir / "floor"; }
+
+  Fixtures() {
+    const char* kept = std::getenv("FATHOMLY_BENCH_FIXTURES");
+    keep = kept && *kept;
+    dir = keep ? fs::path(kept) : fs::temp_directory_path() / ("fathomly-pipeline-bench-" + std::to_string(::getpid()));
+    fs::create_directories(scratch());
+    const fs::path done = dir / "made";
+    if (keep && fs::exists(done)) return;
+    for (const FolderKind kind : {JPEG_24MP, JPEG_3MP, MIXED}) {
+      fs::remove_all(folder(kind));
+      fs::create_directories(folder(kind));
+    }
+    std::fprintf(stderr, "Making 8 JPEGs of 24 MP, 8 of 3 MP and a mixed folder...\n");
+    for (unsigned i = 0; i < 8; ++i) {
+      const std::string name = "IMG_" + std::to_string(2000 + i);
+      write_jpeg(folder(JPEG_24MP) / (name + ".jpg"), scene(BIG_W, BIG_H, i));
+      write_jpeg(folder(JPEG_3MP) / (name + ".jpg"), scene(2000, 1500, i));
+    }
+    for (unsigned i = 0; i < 4; ++i)
+      write_jpeg(folder(MIXED) / ("IMG_" + std::to_string(3000 + i) + ".jpg"),
+                 i < 2 ? scene(BIG_W, BIG_H, 10 + i) : scene(2000, 1500, 10 + i));
+    for (unsigned i = 0; i < 2; ++i)
+      write_png(folder(MIXED) / ("scan_" + std::to_string(i) + ".png"), scene(3000, 2000, 20 + i));
+    create_synthetic_dng(folder(MIXED) / "dive.dng", BIG_W, BIG_H);
+    std::ofstream(done) << "made\n";
+  }
+  ~Fixtures() {
+    std::error_code ignored;
+    if (!keep) fs::remove_all(dir, ignored);
+  }
+};
+
+Fixtures& fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+// What fathomly-cli convert FOLDER does: scan, one cold engine, every event
+// turned into a line of text; then the output is removed.
+void convert_as_cli(const fs::path& folder, int in_flight) {
+  CancelToken cancel;
+  const std::vector<fs::path> files = scan_folder(folder, false, cancel);
+  Engine engine(in_flight);
+  std::string line;
+  const BatchReport report =
+      engine.convert(files, folder, Adjustments{1.0, 0.0, 0.0}, cancel, [&](const BatchEvent& e) {
+        line = std::to_string(e.index + 1) + "/" + std::to_string(e.total) + " " +
+               std::to_string(static_cast<int>(e.fraction * 100)) + "% " + e.message;
+        benchmark::DoNotOptimize(line.data());
+      });
+  if (count_files(report, FileStatus::Done) != files.size()) throw std::runtime_error("A file failed to convert.");
+  fs::remove_all(folder / "Corrected");
+}
+
+void BM_FolderVsFloor(benchmark::State& state) {
+  const auto kind = static_cast<FolderKind>(state.range(0));
+  const int in_flight = static_cast<int>(state.range(1));
+  const fs::path folder = fixtures().folder(kind);
+  const std::vector<fs::path> files = scan_folder(folder, false, CancelToken());
+  double convert_wall = 0, convert_cpu = 0, floor_wall = 0, floor_cpu = 0;
+  const double load_before = load_average();
+  int n = 0;
+  for (auto _ : state) {
+    const auto run_convert = [&] {
+      const double cpu = process_cpu_seconds();
+      const auto start = Clock::now();
+      convert_as_cli(folder, in_flight);
+      convert_wall += seconds_since(start);
+      convert_cpu += process_cpu_seconds() - cpu;
+    };
+    const auto run_floor = [&] {
+      const double cpu = process_cpu_seconds();
+      const auto start = Clock::now();
+      floor_of(files, fixtures().scratch());
+      floor_wall += seconds_since(start);
+      floor_cpu += process_cpu_seconds() - cpu;
+    };
+    if (n++ % 2 == 0) {
+      run_floor();
+      run_convert();
+    } else {
+      run_convert();
+      run_floor();
+    }
+  }
+  state.counters["convert_s"] = convert_wall / n;
+  state.counters["floor_s"] = floor_wall / n;
+  state.counters["ratio"] = convert_wall / floor_wall;
+  state.counters["cpu_ratio"] = convert_cpu / floor_cpu;
+  if (in_flight == 2 && TARGETS[kind] > 0) state.counters["target"] = TARGETS[kind];
+  state.counters["load"] = (load_before + load_average()) / 2;
+  state.SetLabel(std::string(FOLDER_NAMES[kind]) + (in_flight == 2 ? ", two in flight" : ", one at a time"));
+}
+
+// ---------------------------------------------------------------- memory
+
+std::size_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
+  return 0;
+}
+
+// The child's side: "--peak FOLDER REPORT" converts FOLDER as the CLI does and
+// writes its resident size before and its peak after, in KiB, to REPORT.
+int run_peak_child(int argc, char** argv) {
+  if (argc != 4) return 2;
+  try {
+    const std::size_t before = status_kib("VmRSS:");
+    convert_as_cli(argv[2], 2);
+    std::ofstream(argv[3]) << before << ' ' << status_kib("VmHWM:") << '\n';
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return 1;
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const fs::path report = fixtures().dir / "peak.txt";
+  for (auto _ : state) {
+    std::vector<std::string> argv = {"/proc/self/exe", "--peak", fixtures().folder(JPEG_24MP).string(),
+                                     report.string()};
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("The conversion in the child process failed.");
+      return;
+    }
+    std::size_t before = 0, peak = 0;
+    std::ifstream(report) >> before >> peak;
+    const double image_mib = BIG_W * double(BIG_H) * 3 / (1024 * 1024);
+    state.counters["image_MiB"] = image_mib;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["added_MiB"] = static_cast<double>(peak - before) / 1024;
+    state.counters["images"] = static_cast<double>(peak - before) / 1024 / image_mib;
+    state.counters["target"] = 2.5;
+  }
+}
+
+// ---------------------------------------------------------------- assessment
+
+// The assessment from the full read against the preview's, over the JPEGs of
+// every folder: the worst absolute difference of a profile number, and of a
+// sample of the full read's preview frame corrected with either profile
+// (strength 1, recovery 0 and 1).
+void BM_FullVersusReducedAssessment(benchmark::State& state) {
+  double worst_profile = 0, worst_sample = 0;
+  int texts_differ = 0, files = 0;
+  for (auto _ : state) {
+    for (const FolderKind kind : {JPEG_24MP, JPEG_3MP, MIXED}) {
+      for (const fs::path& file : scan_folder(fixtures().folder(kind), false, CancelToken())) {
+        if (lower_suffix(file) != ".jpg") continue;
+        ++files;
+        Engine engine;
+        const Analysis reduced = *engine.analyze(file, CancelToken());
+        const Analysis full = assess_photo(load_photo(file));
+        const Profile& a = reduced.profile;
+        const Profile& b = full.profile;
+        const double numbers[][2] = {{a.gains[0], b.gains[0]},    {a.gains[1], b.gains[1]},
+                                     {a.gains[2], b.gains[2]},    {a.gamma, b.gamma},
+                                     {a.black, b.black},          {a.white, b.white},
+                                     {a.variation, b.variation},  {a.recovery_capacity, b.recovery_capacity},
+                                     {a.green_cast, b.green_cast}};
+        for (const auto& pair : numbers) worst_profile = std::max(worst_profile, std::abs(pair[0] - pair[1]));
+        texts_differ += a.confidence != b.confidence || a.cast != b.cast || a.warning != b.warning;
+        for (const double recovery : {0.0, 1.0}) {
+          const Adjustments adjustments{1.0, recovery, 0.0};
+          const Image8 with_reduced = apply_correction(full.preview, a, adjustments);
+          const Image8 with_full = apply_correction(full.preview, b, adjustments);
+          for (std::size_t i = 0; i < with_full.data.size(); ++i)
+            worst_sample = std::max(worst_sample, std::abs(double(with_full.data[i]) - double(with_reduced.data[i])));
+        }
+      }
+    }
+  }
+  state.counters["jpegs"] = files;
+  state.counters["worst_profile_number"] = worst_profile;
+  state.counters["worst_corrected_sample"] = worst_sample;
+  state.counters["verdict_differs"] = texts_differ;  // confidence, cast or warning
+}
+
+void register_all() {
+  const auto s = benchmark::kSecond;
+  for (const int in_flight : {2, 1})
+    benchmark::RegisterBenchmark("folder/jpeg24", BM_FolderVsFloor)
+        ->Args({JPEG_24MP, in_flight})
+        ->Unit(s)
+        ->Iterations(2);
+  for (const int in_flight : {2, 1})
+    benchmark::RegisterBenchmark("folder/jpeg3", BM_FolderVsFloor)->Args({JPEG_3MP, in_flight})->Unit(s)->Iterations(3);
+  for (const int in_flight : {2, 1})
+    benchmark::RegisterBenchmark("folder/mixed", BM_FolderVsFloor)->Args({MIXED, in_flight})->Unit(s)->Iterations(2);
+  benchmark::RegisterBenchmark("memory/jpeg24", BM_PeakMemory)->Unit(s)->Iterations(1);
+  benchmark::RegisterBenchmark("assessment/full_vs_reduced", BM_FullVersusReducedAssessment)->Unit(s)->Iterations(1);
+}
+
+}  // namespace
+}  // namespace fathomly
+
+int main(int argc, char** argv) {
+  using namespace fathomly;
+  if (argc > 1 && std::string(argv[1]) == "--peak") return run_peak_child(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  register_all();
+  fixtures();  // made before any timing
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
