@@ -221,7 +221,7 @@ SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& c
   if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress)};
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
   // at the source's own sample width.
-  const std::string suffix = suffix_of(source);
+  const std::string suffix = lower_suffix(source);
   if (suffix == ".jpg" || suffix == ".jpeg") return SourcePhoto{load_photo(source)};
   return std::visit([](auto&& loaded) { return SourcePhoto{std::move(loaded)}; }, load_photo_at_depth(source));
 }
