@@ -1,7 +1,14 @@
 #pragma once
-// The three user adjustments of a correction, as one value.
+// The three user adjustments of a correction and the model they apply to, as
+// one value.
 
 namespace fathomly {
+
+// Which correction the adjustments act on. Standard is the gentle per-channel
+// tone curve (with its lattice where a green cast or color recovery calls for
+// one); Physical removes the water's veil and attenuation, always through the
+// lattice. Both come from the same assessment of a file.
+enum class Model { Standard, Physical };
 
 // The window's slider values divided by 100. Values are kept as given; each
 // step that uses one clamps it to its own range (strength 0..1.5 is not
@@ -10,6 +17,7 @@ struct Adjustments {
   double strength = 1.0;  // blend of the corrected colors with the originals; 0 leaves them unchanged
   double recovery = 0.0;  // color recovery, 0..1
   double contrast = 0.0;  // contrast curve, -1..1; 0 leaves the tones unchanged
+  Model model = Model::Standard;
   bool operator==(const Adjustments&) const = default;
 };
 

@@ -14,6 +14,7 @@
 #include "color/bands.h"
 #include "color/numeric.h"
 #include "color/red_lift.h"
+#include "color/water_lattice.h"
 #include "media/errors.h"
 
 namespace fathomly {
@@ -195,11 +196,13 @@ CubeGeometry geometry_of(const Lattice& cube, float max_sample) {
 }  // namespace
 
 bool needs_color_cube(const Profile& profile, const Adjustments& adjustments) {
+  if (adjustments.model == Model::Physical) return true;
   return adjustments.strength > 0 &&
          (profile.green_cast > 0 || (adjustments.recovery > 0 && profile.recovery_capacity > 0));
 }
 
 Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustments) {
+  if (adjustments.model == Model::Physical) return make_water_cube(profile.physical.water, profile, adjustments);
   const double strength = adjustments.strength;
   const double recovery = adjustments.recovery;
   const double contrast = adjustments.contrast;

@@ -17,10 +17,13 @@ struct Lattice {
   float at(int r, int g, int b, int c) const { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
 };
 
-// Whether the lattice takes the place of the curves: a strength above 0 and a
-// green cast, or a recovery above 0 with red left to recover.
+// Whether the lattice takes the place of the curves: always for the physical
+// model; for the standard one, a strength above 0 and a green cast, or a
+// recovery above 0 with red left to recover.
 bool needs_color_cube(const Profile& profile, const Adjustments& adjustments);
 
+// The lattice of the adjustments' model: the standard color-recovery lattice,
+// or make_water_cube of the profile's physical correction.
 Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustments = {});
 
 // Trilinear application to `pixels` RGB pixels. T = uint8_t or uint16_t; any

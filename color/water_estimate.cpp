@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "color/numeric.h"
 #include "color/srgb.h"
@@ -48,6 +49,9 @@ constexpr double kSaturationPower = 0.25;
 constexpr std::size_t kSampleBudget = std::size_t{1} << 17;
 // Codes at or above this in any channel are clipped and tell nothing of the water.
 constexpr int kClippedCode = 250;
+// Spread of the frames' color signatures above which a clip's colors are said
+// to change (the standard profile's `variation` and limit).
+constexpr double kVariationLimit = 0.055;
 
 using Histogram = std::array<std::uint64_t, 256>;
 
@@ -78,10 +82,16 @@ int luma_code(const std::uint8_t* p) {
   return static_cast<int>(0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2] + 0.5f);
 }
 
-}  // namespace
+// The correction with what the estimate saw of the frames.
+struct Estimate {
+  WaterProfile water;
+  bool flat = true;        // too little tonal range (or too few samples) to be trusted fully
+  bool held_back = false;  // the gain cap kept red below what the frames call for
+};
 
-WaterProfile estimate_water(const std::vector<Image8>& frames) {
+Estimate estimate_frames(const std::vector<Image8>& frames) {
   if (frames.empty()) throw ValueError("No usable image samples were found.");
+  Estimate result;
   const std::array<float, 256>& linear = srgb8_to_linear();
   static const std::array<float, 256> level = [] {
     std::array<float, 256> t{};
@@ -104,7 +114,7 @@ WaterProfile estimate_water(const std::vector<Image8>& frames) {
     }
     count += frame.pixel_count();
   }
-  if (count == 0) return {};
+  if (count == 0) return result;
 
   // Each channel's darkest values: the veil plus the darkest objects' own light.
   std::array<double, 3> low{};
@@ -135,7 +145,8 @@ WaterProfile estimate_water(const std::vector<Image8>& frames) {
   for (double& v : shadow) v /= static_cast<double>(std::max<std::uint64_t>(shadow_count, 1));
   const double veil_lead = linear_to_srgb(std::max(shadow[1], shadow[2])) - linear_to_srgb(shadow[0]);
   const double amount = smooth(kVeilLeadNone, kVeilLeadFull, veil_lead) * smooth(kFlatRange, kTrustedRange, luma_range);
-  if (amount <= 0.0) return {};
+  result.flat = luma_range < kTrustedRange;
+  if (amount <= 0.0) return result;
 
   // What remains of each channel above its darkest values, on unclipped samples.
   const std::size_t stride = std::max<std::size_t>(1, (count + kSampleBudget - 1) / kSampleBudget);
@@ -150,7 +161,10 @@ WaterProfile estimate_water(const std::vector<Image8>& frames) {
     }
   }
   const std::size_t n = signal[0].size();
-  if (n < 16) return {};
+  if (n < 16) {
+    result.flat = true;
+    return result;
+  }
 
   // Attenuation relative to the least attenuated channel: each channel's mean
   // signal, which a scene of varied colors would show equal (grey world).
@@ -163,6 +177,7 @@ WaterProfile estimate_water(const std::vector<Image8>& frames) {
   const double smallest = std::min({gains[0], gains[1], gains[2]});
   for (double& g : gains) g /= smallest;
   const double wanted = std::max({gains[0], gains[1], gains[2]});
+  result.held_back = wanted > kGainCap;
   for (double& g : gains) g = std::min(g, kGainCap);
 
   // Overall level: the least attenuated channel regains what red's deficit
@@ -181,7 +196,7 @@ WaterProfile estimate_water(const std::vector<Image8>& frames) {
 
   // The darkest values map to the dark level; the veil is what lies below them.
   // A frame with less evidence of water gets a correction nearer to none.
-  WaterProfile water;
+  WaterProfile& water = result.water;
   water.amount = amount;
   water.saturation = 1.0 + (saturation - 1.0) * amount;
   for (int c = 0; c < 3; ++c) {
@@ -189,7 +204,27 @@ WaterProfile estimate_water(const std::vector<Image8>& frames) {
     water.gains[c] = std::pow(gain, amount);
     water.veil[c] = std::max(0.0, low[c] - kDarkLevel / gain) * amount;
   }
-  return water;
+  return result;
+}
+
+}  // namespace
+
+WaterProfile estimate_water(const std::vector<Image8>& frames) { return estimate_frames(frames).water; }
+
+WaterModel estimate_water_model(const std::vector<Image8>& frames, double variation) {
+  const Estimate estimate = estimate_frames(frames);
+  WaterModel model;
+  model.water = estimate.water;
+  std::string& warning = model.warning;
+  auto add = [&warning](const char* sentence) {
+    if (!warning.empty()) warning += ' ';
+    warning += sentence;
+  };
+  if (estimate.held_back) add("Very little red detail remains; correction is intentionally limited.");
+  if (estimate.flat) add("Few distinct colors detected; check the preview before exporting.");
+  if (variation > kVariationLimit) add("Color changes across this clip. A single conservative profile will be used.");
+  model.confidence = estimate.flat || estimate.held_back ? Confidence::Limited : Confidence::Good;
+  return model;
 }
 
 }  // namespace fathomly

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "color/profile.h"
 #include "color/water_profile.h"
 #include "media/image.h"
 
@@ -11,5 +12,14 @@ namespace fathomly {
 // transparency as N x 1, or the sampled frames of a video). Deterministic; fails
 // with ValueError "No usable image samples were found." when `frames` is empty.
 WaterProfile estimate_water(const std::vector<Image8>& frames);
+
+// The same correction with its confidence and warning, judged as the standard
+// profile's are: "Limited" with "Very little red detail remains; correction is
+// intentionally limited." where the gain cap holds red back, and with "Few
+// distinct colors detected; check the preview before exporting." for frames
+// too flat to judge; "Good" otherwise. `variation` is the standard profile's
+// (from the same frames): above 0.055 it adds "Color changes across this clip.
+// A single conservative profile will be used.". Fails as `estimate_water` does.
+WaterModel estimate_water_model(const std::vector<Image8>& frames, double variation = 0.0);
 
 }  // namespace fathomly

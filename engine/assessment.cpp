@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "color/estimate.h"
+#include "color/water_estimate.h"
 #include "media/media_kind.h"
 #include "media/raw.h"
 #include "media/thumbnail.h"
@@ -14,6 +15,14 @@ namespace fathomly {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Both models' corrections from the same frames, so that either serves the
+// preview, the photo export and every frame of a video alike.
+Profile estimate_both(const std::vector<Image8>& frames) {
+  Profile profile = estimate(frames);
+  profile.physical = estimate_water_model(frames, profile.variation);
+  return profile;
+}
 
 // The alpha plane resized to exactly width x height with a bicubic filter.
 Image8 resize_alpha(const Image8& alpha, int width, int height) {
@@ -43,9 +52,9 @@ Analysis assess_photo(const LoadedPhoto& loaded) {
   Analysis analysis;
   Image8 frame = thumbnail(loaded.photo);
   if (loaded.metadata.alpha) {
-    analysis.profile = estimate({visible_sample(frame, *loaded.metadata.alpha)});
+    analysis.profile = estimate_both({visible_sample(frame, *loaded.metadata.alpha)});
   } else {
-    analysis.profile = estimate({frame});
+    analysis.profile = estimate_both({frame});
   }
   analysis.preview = std::move(frame);
   return analysis;
@@ -54,7 +63,7 @@ Analysis assess_photo(const LoadedPhoto& loaded) {
 Analysis assess_raw(const Image16& developed) {
   Analysis analysis;
   Image8 frame = raw_thumbnail(developed);
-  analysis.profile = estimate({frame});
+  analysis.profile = estimate_both({frame});
   analysis.preview = std::move(frame);
   return analysis;
 }
@@ -70,7 +79,7 @@ Analysis assess_file(const fs::path& path, const CancelToken& cancel, const Prog
   const VideoInfo info = inspect_video(path);
   std::vector<Image8> frames = sample_video(path, info, cancel, progress);
   if (frames.empty()) throw std::runtime_error("No frames could be read from the video.");
-  analysis.profile = estimate(frames);
+  analysis.profile = estimate_both(frames);
   analysis.preview = std::move(frames[frames.size() / 2]);
   analysis.video = info;
   return analysis;

@@ -88,8 +88,9 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
 
   BatchReport report;
   report.started = BatchReport::Clock::now();
-  report.adjustments = Adjustments{adjustments.strength, std::clamp(adjustments.recovery, 0.0, 1.0),
-                                   std::clamp(adjustments.contrast, -1.0, 1.0)};
+  report.adjustments = adjustments;
+  report.adjustments.recovery = std::clamp(adjustments.recovery, 0.0, 1.0);
+  report.adjustments.contrast = std::clamp(adjustments.contrast, -1.0, 1.0);
   report.source = folder;
   report.output = output;
   report.status = BatchStatus::Running;

@@ -28,15 +28,31 @@ Json profile_json(const Profile& p) {
   return out;
 }
 
-Json assessment_json(const fs::path& source, const Analysis* analysis, const std::string& error) {
+Json water_model_json(const WaterModel& m) {
+  const auto triple = [](const std::array<double, 3>& v) {
+    return Json(Json::Array{Json(v[0]), Json(v[1]), Json(v[2])});
+  };
+  Json out = Json::object();
+  out["veil"] = triple(m.water.veil);
+  out["gains"] = triple(m.water.gains);
+  out["saturation"] = m.water.saturation;
+  out["amount"] = m.water.amount;
+  out["confidence"] = to_text(m.confidence);
+  out["warning"] = m.warning;
+  return out;
+}
+
+Json assessment_json(const fs::path& source, const Analysis* analysis, const std::string& error, Model model) {
   Json out = Json::object();
   out["source"] = platform::to_utf8(source);
   if (is_supported(source)) out["kind"] = to_text(media_kind(source));
+  if (model != Model::Standard) out["model"] = to_text(model);
   if (!analysis) {
     out["error"] = error;
     return out;
   }
   out["profile"] = profile_json(analysis->profile);
+  if (model == Model::Physical) out["physical"] = water_model_json(analysis->profile.physical);
   out["preview"] = Json(Json::Array{Json(analysis->preview.width), Json(analysis->preview.height)});
   if (analysis->video) {
     const VideoInfo& v = *analysis->video;
@@ -51,11 +67,12 @@ Json assessment_json(const fs::path& source, const Analysis* analysis, const std
 
 namespace {
 
-Json file_json(const FileOutcome& file) {
+Json file_json(const FileOutcome& file, Model model) {
   Json entry = Json::object();
   entry["source"] = platform::to_utf8(file.source);
   entry["status"] = to_text(file.status);
   if (file.profile) entry["profile"] = profile_json(*file.profile);
+  if (file.profile && model == Model::Physical) entry["physical"] = water_model_json(file.profile->physical);
   if (file.output) entry["output"] = platform::to_utf8(*file.output);
   if (file.status == FileStatus::Error) entry["error"] = file.error;
   return entry;
@@ -73,11 +90,12 @@ Json report_json(const BatchReport& report) {
   out["color_recovery_method"] = "bounded-cross-channel-v1";
   out["green_cast_method"] = "regional-green-cyan-v1";
   out["contrast"] = report.adjustments.contrast;
+  if (report.adjustments.model != Model::Standard) out["model"] = to_text(report.adjustments.model);
   out["source"] = platform::to_utf8(report.source);
   out["output"] = platform::to_utf8(report.output);
   out["status"] = to_text(report.status);
   Json files = Json::array();
-  for (const FileOutcome& file : report.files) files.push_back(file_json(file));
+  for (const FileOutcome& file : report.files) files.push_back(file_json(file, report.adjustments.model));
   out["files"] = std::move(files);
   if (report.finished) out["finished"] = iso_timestamp(*report.finished);
   return out;

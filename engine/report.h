@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "color/adjustments.h"
 #include "color/profile.h"
 #include "engine/analysis.h"
 #include "engine/batch_report.h"
@@ -17,14 +18,23 @@ namespace fathomly {
 // "recovery_capacity", "green_cast".
 Json profile_json(const Profile& profile);
 
-// The whole report, members in the order of report.json; "finished" only once
-// the batch has ended, a file's "profile", "output" and "error" only when set.
+// The whole report, members in the order of report.json; "model" only when
+// the adjustments' model is not the standard one; "finished" only once the
+// batch has ended; a file's "profile", "output" and "error" only when set, and
+// with the physical model its "physical" correction beside the "profile".
 Json report_json(const BatchReport& report);
 
+// The map form of the physical model's correction: "veil" and "gains" (red,
+// green, blue), "saturation", "amount", "confidence", "warning".
+Json water_model_json(const WaterModel& model);
+
 // One element of the command line's assessment listing: "source"; "kind" when
-// the file's suffix is supported; then, with an analysis, "profile", "preview"
-// (width, height) and, for a video, "video"; without one, "error" with `error`.
-Json assessment_json(const std::filesystem::path& source, const Analysis* analysis, const std::string& error = {});
+// the file's suffix is supported; "model" unless `model` is the standard one;
+// then, with an analysis, "profile", for the physical model "physical" (its
+// map form), "preview" (width, height) and, for a video, "video"; without one,
+// "error" with `error`.
+Json assessment_json(const std::filesystem::path& source, const Analysis* analysis, const std::string& error = {},
+                     Model model = Model::Standard);
 
 // Writes the report in the JSON text form to report.tmp in its output folder
 // and renames it over report.json, so a reader never sees a half-written report.

@@ -12,6 +12,7 @@ const std::array<std::string, 2> CONFIDENCE_WORDS = {"Good", "Limited"};
 const std::array<std::string, 3> CAST_WORDS = {"Mild / neutral", "Green", "Blue / cyan"};
 const std::array<std::string, 4> FILE_STATUS_WORDS = {"working", "done", "error", "cancelled"};
 const std::array<std::string, 4> BATCH_STATUS_WORDS = {"running", "completed", "cancelled", "failed"};
+const std::array<std::string, 2> MODEL_WORDS = {"standard", "physical"};
 
 template <std::size_t N, class E>
 const std::string& word(const std::array<std::string, N>& words, E value) {
@@ -25,5 +26,21 @@ const std::string& to_text(Confidence confidence) { return word(CONFIDENCE_WORDS
 const std::string& to_text(Cast cast) { return word(CAST_WORDS, cast); }
 const std::string& to_text(FileStatus status) { return word(FILE_STATUS_WORDS, status); }
 const std::string& to_text(BatchStatus status) { return word(BATCH_STATUS_WORDS, status); }
+const std::string& to_text(Model model) { return word(MODEL_WORDS, model); }
+
+std::optional<Model> model_from_text(const std::string& text) {
+  for (std::size_t i = 0; i < MODEL_WORDS.size(); ++i)
+    if (MODEL_WORDS[i] == text) return static_cast<Model>(i);
+  return std::nullopt;
+}
+
+const std::string& model_words() {
+  static const std::string joined = [] {
+    std::string all;
+    for (const std::string& w : MODEL_WORDS) all += (all.empty() ? "" : "|") + w;
+    return all;
+  }();
+  return joined;
+}
 
 }  // namespace fathomly

@@ -3,8 +3,10 @@
 // behind the file list's "Type" column, the preview's assessment line, the
 // conversion report and the command line's output. The texts are part of the
 // interface (report.json stores them), so they never change with the enums.
+#include <optional>
 #include <string>
 
+#include "color/adjustments.h"
 #include "color/profile.h"
 #include "engine/batch_report.h"
 #include "engine/file_status.h"
@@ -17,5 +19,11 @@ const std::string& to_text(Confidence confidence);  // "Good", "Limited"
 const std::string& to_text(Cast cast);              // "Mild / neutral", "Green", "Blue / cyan"
 const std::string& to_text(FileStatus status);      // "working", "done", "error", "cancelled"
 const std::string& to_text(BatchStatus status);     // "running", "completed", "cancelled", "failed"
+const std::string& to_text(Model model);            // "standard", "physical"
+
+// The model a word names, or nothing for any other text (letter case counts).
+std::optional<Model> model_from_text(const std::string& text);
+// Every model's word in the enum's order, joined by "|": "standard|physical".
+const std::string& model_words();
 
 }  // namespace fathomly

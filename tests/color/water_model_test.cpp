@@ -222,5 +222,76 @@ TEST(WaterLattice, ContrastIsTheStandardContrastCurveOnTop) {
       EXPECT_NEAR(strong.at(i, 32, 48, c), contrast_curve(flat_contrast.at(i, 32, 48, c), 1.0f), 1e-6);
 }
 
+// The same scene deeper: red has all but gone and only the gain cap bounds it.
+Image8 deep_underwater(const std::vector<Rgb>& colors) {
+  const double beta[3] = {0.60, 0.07, 0.045}, veil[3] = {0.004, 0.10, 0.35}, d = 20.0;
+  std::vector<Rgb> seen;
+  for (const Rgb& c : colors) {
+    Rgb s{};
+    for (int k = 0; k < 3; ++k) {
+      const double t = std::exp(-beta[k] * d);
+      s[k] =
+          static_cast<int>(std::lround(255.0 * linear_to_srgb(srgb_to_linear(c[k] / 255.0) * t + veil[k] * (1 - t))));
+    }
+    seen.push_back(s);
+  }
+  return stripes(seen, 6, 24);
+}
+
+TEST(WaterModel, ConfidenceAndWarningSpeakAsTheStandardProfilesDo) {
+  const std::string few = "Few distinct colors detected; check the preview before exporting.";
+  const std::string red = "Very little red detail remains; correction is intentionally limited.";
+  const std::string changes = "Color changes across this clip. A single conservative profile will be used.";
+  struct Case {
+    const char* name;
+    std::vector<Image8> frames;
+    double variation;
+    Confidence confidence;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"all black", {flat(40, 30, {0, 0, 0})}, 0.0, Confidence::Limited, few},
+      {"flat sea blue", {flat(40, 30, {20, 90, 160})}, 0.0, Confidence::Limited, few},
+      {"colorful chart in air", {stripes(kScene, 6, 24)}, 0.0, Confidence::Good, ""},
+      {"chart in clear water", {underwater(kScene)}, 0.0, Confidence::Good, ""},
+      {"chart in clear water, a changing clip", {underwater(kScene)}, 0.06, Confidence::Good, changes},
+      {"chart deep down", {deep_underwater(kScene)}, 0.0, Confidence::Limited, red},
+      {"flat grey, a changing clip", {flat(40, 30, {128, 128, 128})}, 0.2, Confidence::Limited, few + " " + changes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WaterModel model = estimate_water_model(c.frames, c.variation);
+    EXPECT_EQ(model.water, estimate_water(c.frames));
+    EXPECT_EQ(model.confidence, c.confidence);
+    EXPECT_EQ(model.warning, c.warning);
+  }
+  // Red held back by the cap: still a correction, within the cap.
+  const WaterProfile deep = estimate_water({deep_underwater(kScene)});
+  EXPECT_GT(deep.amount, 0.0);
+  EXPECT_LE(deep.gains[0] / std::min({deep.gains[0], deep.gains[1], deep.gains[2]}), 32.0 + 1e-9);
+}
+
+// Every entry point of the correction takes the physical model's lattice when
+// the adjustments choose it, whatever the standard profile would call for.
+TEST(WaterModel, ThePhysicalModelAlwaysTakesTheWaterLattice) {
+  Profile profile = standard_profile();
+  profile.physical = estimate_water_model({underwater(kScene)});
+  Profile green = profile;
+  green.green_cast = 0.8;
+  green.recovery_capacity = 0.6;
+  const Image8 frame = underwater(kScene);
+  for (const Profile& p : {profile, green})
+    for (const Adjustments& a :
+         {Adjustments{1.0}, Adjustments{0.0}, Adjustments{0.7, 0.5, 0.3}, Adjustments{1.5, 1.0, -1.0}}) {
+      SCOPED_TRACE(testing::Message() << p.green_cast << " " << a.strength << " " << a.recovery << " " << a.contrast);
+      Adjustments physical = a;
+      physical.model = Model::Physical;
+      EXPECT_TRUE(needs_color_cube(p, physical));
+      const Lattice water = make_water_cube(p.physical.water, p, physical);
+      EXPECT_EQ(make_recovery_cube(p, physical).values, water.values);
+      EXPECT_EQ(apply_correction(frame, p, physical), apply_cube(frame, water));
+    }
+}
+
 }  // namespace
 }  // namespace fathomly
