@@ -36,8 +36,8 @@ constexpr int EXIT_INTERRUPTED = 130;
 
 const char* const USAGE = R"(Usage:
   fathomly-cli scan [--recursive] FOLDER
-  fathomly-cli assess FILE...
-  fathomly-cli convert [--recursive] [--strength N] [--recovery N] [--contrast N] FOLDER [FILE...]
+  fathomly-cli assess [--model NAME] FILE...
+  fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] [--contrast N] FOLDER [FILE...]
   fathomly-cli --help | --version
 
 Makes color-corrected copies of underwater photos, RAW photos and videos, as the
@@ -56,6 +56,10 @@ Commands:
 
 Options:
   --recursive     Include the files in subfolders.
+  --model NAME    Correction model: standard (the default) or physical, a
+                  stronger correction that removes the water's haze and
+                  restores the colors it absorbed (assess then also prints
+                  its correction, confidence and warning).
   --strength N    Correction strength, 0 to 150 (default 100).
   --recovery N    Color recovery, 0 to 100 (default 0).
   --contrast N    Contrast, -100 to 100 (default 0).
@@ -116,6 +120,7 @@ struct Arguments {
   bool recursive = false;
   double strength = 100, recovery = 0, contrast = 0;
   std::optional<std::string> output_root;
+  Model model = Model::Standard;
   std::vector<std::string> operands;
 };
 
@@ -159,9 +164,11 @@ Arguments parse(const std::vector<std::string>& args) {
       value = arg.substr(equals + 1);
     }
     const bool takes_folder = name == "--output-root";
-    const bool takes_value = takes_folder || name == "--strength" || name == "--recovery" || name == "--contrast";
-    const bool allowed =
-        (name == "--recursive" && parsed.command != "assess") || (takes_value && parsed.command == "convert");
+    const bool takes_number = name == "--strength" || name == "--recovery" || name == "--contrast";
+    const bool takes_value = takes_folder || takes_number || name == "--model";
+    const bool allowed = (name == "--recursive" && parsed.command != "assess") ||
+                         ((takes_number || takes_folder) && parsed.command == "convert") ||
+                         (name == "--model" && parsed.command != "scan");
     if (!allowed)
       throw UsageError{"The option " + name + " is not known to " + parsed.command + " (see fathomly-cli --help)."};
     if (!takes_value) {
@@ -171,13 +178,21 @@ Arguments parse(const std::vector<std::string>& args) {
     }
     if (!value) {
       if (i + 1 >= args.size())
-        throw UsageError{"The option " + name + (takes_folder ? " needs a folder." : " needs a number.")};
+        throw UsageError{"The option " + name +
+                         (takes_folder   ? " needs a folder."
+                          : takes_number ? " needs a number."
+                                         : " needs a model name.")};
       value = args[++i];
     }
     if (takes_folder) {
       if (value->empty()) throw UsageError{"The option " + name + " needs a folder."};
       parsed.output_root = *value;
       continue;
+    }
+    if (name == "--model") {
+      const std::optional<Model> model = model_from_text(*value);
+      if (!model) throw UsageError{"The option --model takes one of " + model_words() + ", not \"" + *value + "\"."};
+      parsed.model = *model;
     }
     if (name == "--strength") parsed.strength = parse_value(name, *value, 0, 150);
     if (name == "--recovery") parsed.recovery = parse_value(name, *value, 0, 100);
@@ -266,17 +281,18 @@ int assess(const Arguments& args, CancelToken& cancel) {
     const fs::path file = full_path(operand);
     if (!is_supported(file)) {
       result.push_back(assessment_json(
-          file, nullptr, "Not a supported photo, RAW photo or video: " + platform::to_utf8(file.filename())));
+          file, nullptr, "Not a supported photo, RAW photo or video: " + platform::to_utf8(file.filename()),
+          args.model));
       failed = true;
       continue;
     }
     try {
       const AnalysisPtr analysis = engine.analyze(file, cancel);
-      result.push_back(assessment_json(file, analysis.get()));
+      result.push_back(assessment_json(file, analysis.get(), {}, args.model));
     } catch (const Cancelled&) {
       throw;
     } catch (const std::exception& e) {
-      result.push_back(assessment_json(file, nullptr, e.what()));
+      result.push_back(assessment_json(file, nullptr, e.what(), args.model));
       failed = true;
     }
   }
@@ -321,7 +337,7 @@ int convert(const Arguments& args, CancelToken& cancel) {
 
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(platform::to_utf8(f.filename()));
-  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0};
+  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0, args.model};
   BatchReport report;
   {
     ProgressPrinter printer(names);

@@ -17,6 +17,7 @@
 
 #include "branding/branding.h"
 #include "engine/json.h"
+#include "engine/words.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
 #include "media/sample_media.h"
@@ -157,9 +158,9 @@ bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
 TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
   const Result help = run_cli({"--help"});
   EXPECT_EQ(help.code, 0);
-  for (const char* text : {"fathomly-cli scan [--recursive] FOLDER", "fathomly-cli assess FILE...",
-                           "fathomly-cli convert [--recursive] [--strength N] [--recovery N] [--contrast N] FOLDER "
-                           "[FILE...]",
+  for (const char* text : {"fathomly-cli scan [--recursive] FOLDER", "fathomly-cli assess [--model NAME] FILE...",
+                           "fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] "
+                           "[--contrast N] FOLDER [FILE...]",
                            "Exit status"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(help.err.empty());
@@ -194,6 +195,11 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndOneSentence) {
       {"convert", "--output-root=", "x"},
       {"assess", "--output-root", "y", "x.jpg"},
       {"convert", "--output-root", (dir / "a" / "Corrected" / "old").string(), (dir / "a").string()},
+      {"convert", "--model", "strong", "x"},
+      {"convert", "--model=Physical", "x"},
+      {"assess", "--model", "", "x.jpg"},
+      {"assess", "--model"},
+      {"scan", "--model", "physical", "x"},
       {"convert", dir.path().string(), (dir / "notes.txt").string()},
       {"convert", (dir / "a").string(), (dir / "b" / "photo.jpg").string()},
   };
@@ -216,6 +222,26 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndOneSentence) {
       run_cli({"convert", "--strength", "150", "--recovery=0", "--contrast", "-100", dir.path().string()});
   EXPECT_EQ(edge.code, 1) << edge.err;
   EXPECT_NE(edge.err.find("No supported files were found"), std::string::npos);
+}
+
+TEST(CliUsage, HelpNamesEveryModelAndABadModelNameIsAUsageErrorThatListsThem) {
+  const Result help = run_cli({"--help"});
+  const std::string names = model_words();
+  for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+    end = names.find('|', start);
+    const std::string name = names.substr(start, end - start);
+    EXPECT_NE(help.out.find("--model NAME"), std::string::npos);
+    EXPECT_NE(help.out.find(" " + name), std::string::npos) << name;
+    EXPECT_EQ(to_text(*model_from_text(name)), name);
+  }
+  EXPECT_EQ(names, "standard|physical");
+
+  const Result bad = run_cli({"convert", "--model", "Stronger", "x"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err, "The option --model takes one of standard|physical, not \"Stronger\".\n");
+  const Result missing = run_cli({"assess", "--model"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "The option --model needs a model name.\n");
 }
 
 TEST(CliScan, ListsWhatTheWindowWouldListOnePathPerLine) {
@@ -344,6 +370,42 @@ TEST(CliAssess, PrintsExactlyTheseBytes) {
 )json");
 }
 
+// The physical model adds its own correction, confidence and warning after the
+// standard profile, which stays as it is; "standard" is the listing without a model.
+TEST(CliAssess, ThePhysicalModelAddsItsCorrectionWithConfidenceAndWarning) {
+  TempDir dir;
+  Image8 grey(40, 30, 3);
+  std::fill(grey.data.begin(), grey.data.end(), std::uint8_t{128});
+  write_png(dir / "grey.png", grey);
+  const std::string file = (dir / "grey.png").string();
+
+  const Result plain = run_cli({"assess", file});
+  const Result standard = run_cli({"assess", "--model", "standard", file});
+  const Result physical = run_cli({"assess", "--model=physical", file});
+  EXPECT_EQ(physical.code, 0) << physical.err;
+  EXPECT_EQ(standard.out, plain.out);
+  const Json before = Json::parse(plain.out).as_array().at(0);
+  const Json after = Json::parse(physical.out).as_array().at(0);
+  EXPECT_FALSE(before.contains("model"));
+  EXPECT_FALSE(before.contains("physical"));
+  std::vector<std::string> keys;
+  for (const auto& member : after.as_object()) keys.push_back(member.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "kind", "model", "profile", "physical", "preview"}));
+  EXPECT_EQ(after.at("model").as_string(), "physical");
+  EXPECT_EQ(after.at("profile"), before.at("profile"));
+  // A flat grey frame: no correction, and the standard model's words for it.
+  EXPECT_EQ(after.at("physical").dump(), Json(Json::Object{
+                                                  {"veil", Json(Json::Array{Json(0.0), Json(0.0), Json(0.0)})},
+                                                  {"gains", Json(Json::Array{Json(1.0), Json(1.0), Json(1.0)})},
+                                                  {"saturation", Json(1.0)},
+                                                  {"amount", Json(0.0)},
+                                                  {"confidence", Json("Limited")},
+                                                  {"warning", Json("Few distinct colors detected; check the "
+                                                                   "preview before exporting.")},
+                                              })
+                                             .dump());
+}
+
 class CliConvert : public ::testing::Test {
  protected:
   TempDir dir;
@@ -425,6 +487,23 @@ TEST_F(CliConvert, OutputRootHoldsTheNewFolderWithTheSameLayout) {
   EXPECT_EQ(refused.err,
             "Cannot create the folder \u201cCorrected\u201d in " + (dir / "a file").string() + ": Not a directory.\n");
   EXPECT_TRUE(refused.out.empty());
+}
+
+TEST_F(CliConvert, TheChosenModelIsRecordedOnlyWhenItIsNotTheStandardOne) {
+  const std::string photo = (folder() / "IMG_0042.JPG").string();
+  const Result physical = run_cli({"convert", "--model", "physical", folder().string(), photo});
+  EXPECT_EQ(physical.code, 0) << physical.err;
+  const Json strong = report_of(physical.out);
+  EXPECT_EQ(strong.at("model").as_string(), "physical");
+  EXPECT_TRUE(strong.at("files").as_array().at(0).contains("physical"));
+
+  const Result standard = run_cli({"convert", "--model=standard", folder().string(), photo});
+  EXPECT_EQ(standard.code, 0) << standard.err;
+  const Json gentle = report_of(standard.out);
+  EXPECT_FALSE(gentle.contains("model"));
+  EXPECT_FALSE(gentle.at("files").as_array().at(0).contains("physical"));
+  EXPECT_NE(testing::read_file(strong.at("files").as_array().at(0).at("output").as_string()),
+            testing::read_file(gentle.at("files").as_array().at(0).at("output").as_string()));
 }
 
 TEST_F(CliConvert, AFailedFileExitsWithOne) {
