@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "color/estimate.h"
 #include "color/numeric.h"
 #include "color/srgb.h"
 #include "media/errors.h"
@@ -225,6 +226,12 @@ WaterModel estimate_water_model(const std::vector<Image8>& frames, double variat
   if (variation > kVariationLimit) add("Color changes across this clip. A single conservative profile will be used.");
   model.confidence = estimate.flat || estimate.held_back ? Confidence::Limited : Confidence::Good;
   return model;
+}
+
+Profile estimate_both(const std::vector<Image8>& frames) {
+  Profile profile = estimate(frames);
+  profile.physical = estimate_water_model(frames, profile.variation);
+  return profile;
 }
 
 }  // namespace fathomly

@@ -22,4 +22,9 @@ WaterProfile estimate_water(const std::vector<Image8>& frames);
 // A single conservative profile will be used.". Fails as `estimate_water` does.
 WaterModel estimate_water_model(const std::vector<Image8>& frames, double variation = 0.0);
 
+// The file's profile from its sample frames: `estimate` of the frames, with
+// `physical` the estimate_water_model of the same frames and variation. Fails
+// as `estimate` does.
+Profile estimate_both(const std::vector<Image8>& frames);
+
 }  // namespace fathomly

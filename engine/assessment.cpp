@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "color/estimate.h"
 #include "color/water_estimate.h"
 #include "media/media_kind.h"
 #include "media/raw.h"
@@ -15,14 +14,6 @@ namespace fathomly {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Both models' corrections from the same frames, so that either serves the
-// preview, the photo export and every frame of a video alike.
-Profile estimate_both(const std::vector<Image8>& frames) {
-  Profile profile = estimate(frames);
-  profile.physical = estimate_water_model(frames, profile.variation);
-  return profile;
-}
 
 // The alpha plane resized to exactly width x height with a bicubic filter.
 Image8 resize_alpha(const Image8& alpha, int width, int height) {

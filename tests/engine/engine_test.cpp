@@ -6,6 +6,7 @@
 
 #include "color/estimate.h"
 #include "color/lattice.h"
+#include "color/water_estimate.h"
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "media/video.h"
@@ -233,14 +234,14 @@ TEST_F(TransparentPhoto, OnlyPixelsAbove128AreSampledInRowOrder) {
   std::vector<std::pair<int, int>> visible;
   for (int y = 5; y < 12; ++y)
     for (int x = 10; x < 20; ++x) visible.push_back({x, y});
-  EXPECT_EQ(a->profile, estimate({column_of(a->preview, visible)}));
-  EXPECT_NE(a->profile, estimate({a->preview}));
+  EXPECT_EQ(a->profile, estimate_both({column_of(a->preview, visible)}));
+  EXPECT_NE(a->profile, estimate_both({a->preview}));
 }
 
 TEST_F(TransparentPhoto, NothingVisibleMeansTheWholeFrame) {
   const fs::path photo = write_rgba("clear.png", [](int x, int) -> std::uint8_t { return x < 5 ? 128 : 0; });
   const AnalysisPtr a = engine.analyze(photo, cancel);
-  EXPECT_EQ(a->profile, estimate({a->preview}));
+  EXPECT_EQ(a->profile, estimate_both({a->preview}));
 }
 
 TEST_F(TransparentPhoto, ALargePhotoHasItsAlphaResizedToTheFrame) {
@@ -257,7 +258,7 @@ TEST_F(TransparentPhoto, ALargePhotoHasItsAlphaResizedToTheFrame) {
   write_png(dir / "wide.png", rgba);
   const AnalysisPtr a = engine.analyze(dir / "wide.png", cancel);
   EXPECT_EQ(a->preview.width, 720);
-  EXPECT_NE(a->profile, estimate({a->preview}));
+  EXPECT_NE(a->profile, estimate_both({a->preview}));
   // The visible part alone: its left 240 columns, give or take the soft edge.
   const Image8& f = a->preview;
   Image8 left(238, f.height);
@@ -280,7 +281,7 @@ TEST_F(TransparentPhoto, TheThresholdHoldsAfterResizing) {
     const AnalysisPtr a = engine.analyze(path, cancel);
     Image8 column(1, static_cast<int>(a->preview.pixel_count()));
     column.data = a->preview.data;
-    EXPECT_EQ(a->profile, estimate({level == 128 ? a->preview : column})) << int(level);
+    EXPECT_EQ(a->profile, estimate_both({level == 128 ? a->preview : column})) << int(level);
   }
 }
 
@@ -299,7 +300,7 @@ TEST(VideoAssessment, ThePreviewIsTheMiddleSampledFrame) {
   const auto frames = sample_video(clip, info, cancel);
   ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(a->preview, frames[2]);
-  EXPECT_EQ(a->profile, estimate(frames));
+  EXPECT_EQ(a->profile, estimate_both(frames));
   EXPECT_EQ(recorder.messages.front().text, "Assessing sampled frames");
   EXPECT_EQ(recorder.messages.back(), (Message{1.0, "Assessment ready"}));
 }
