@@ -1,5 +1,6 @@
 #include "app/preview_panel.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -125,6 +126,14 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   recovery_label_ = recovery_row.value;
   contrast_ = contrast_row.slider;
   contrast_label_ = contrast_row.value;
+  // The model: off is the standard correction.
+  stronger_ = new QCheckBox(QStringLiteral("Stronger correction"));
+  name_part(stronger_, "stronger");
+  stronger_->setAccessibleName(QStringLiteral("Stronger correction"));
+  stronger_->setToolTip(
+      QStringLiteral("Removes the water's haze and restores the colors it absorbed, for photos and videos the "
+                     "standard correction leaves too blue or green. The sliders act on it as before."));
+  controls->addWidget(stronger_);
   controls->addWidget(
       label(QStringLiteral("Recovery estimates color · Save files exports checked files"), QStringLiteral("muted")));
 
@@ -151,6 +160,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
           [this](int position) { recovery_label_->setText(recovery_text(position)); });
   connect(contrast_, &QSlider::sliderMoved, contrast_label_,
           [this](int position) { contrast_label_->setText(contrast_text(position)); });
+  connect(stronger_, &QCheckBox::toggled, this, &PreviewPanel::model_changed);
 }
 
 QWidget* PreviewPanel::title_part() const { return title_; }
@@ -158,10 +168,12 @@ QWidget* PreviewPanel::image_part() const { return image_area_; }
 
 void PreviewPanel::set_sliders_enabled(bool enabled) {
   for (QSlider* slider : {strength_, recovery_, contrast_}) slider->setEnabled(enabled);
+  stronger_->setEnabled(enabled);
 }
 
 Adjustments PreviewPanel::adjustments() const {
-  return {strength_->value() / 100.0, recovery_->value() / 100.0, contrast_->value() / 100.0};
+  return {strength_->value() / 100.0, recovery_->value() / 100.0, contrast_->value() / 100.0,
+          stronger_->isChecked() ? Model::Physical : Model::Standard};
 }
 
 std::optional<PreviewRequest> PreviewPanel::take_request() {
@@ -247,6 +259,14 @@ void PreviewPanel::recovery_changed(int value) {
 
 void PreviewPanel::contrast_changed(int value) {
   contrast_label_->setText(contrast_text(value));
+  if (!shown_) return;
+  request(fs::path(shown_->path));
+  emit preview_requested();
+}
+
+// As a contrast change: the physical model always needs the lattice, and the
+// standard one may, so the preview is re-rendered by a job.
+void PreviewPanel::model_changed() {
   if (!shown_) return;
   request(fs::path(shown_->path));
   emit preview_requested();

@@ -7,6 +7,7 @@
 #include "color/adjustments.h"
 #include "engine/analysis.h"
 
+class QCheckBox;
 class QLabel;
 class QSlider;
 
@@ -23,8 +24,9 @@ struct PreviewRequest {
 };
 
 // The preview of the selected file: its title, the "Original" and "Corrected"
-// images, the one-line assessment with its warning, and the Strength, Color
-// recovery and Contrast sliders. It holds the preview on display and the one
+// images, the one-line assessment with its warning, the Strength, Color
+// recovery and Contrast sliders, and the "Stronger correction" check box that
+// chooses the physical model. It holds the preview on display and the one
 // preview request waiting to run; the window runs the preview jobs.
 //
 // The panel itself is the section under the images (assessment and
@@ -70,7 +72,7 @@ class PreviewPanel : public QFrame {
   const std::optional<PreviewResult>& shown() const { return shown_; }
   // Whether the last outcome was a failure.
   bool failed() const { return failed_; }
-  // The sliders' values divided by 100.
+  // The sliders' values divided by 100, and the model the check box chooses.
   Adjustments adjustments() const;
 
  signals:
@@ -81,6 +83,7 @@ class PreviewPanel : public QFrame {
   void strength_changed(int value);
   void recovery_changed(int value);
   void contrast_changed(int value);
+  void model_changed();
 
   std::optional<PreviewResult> shown_;
   std::optional<std::filesystem::path> pending_;
@@ -100,6 +103,7 @@ class PreviewPanel : public QFrame {
   QLabel* recovery_label_;
   QSlider* contrast_;
   QLabel* contrast_label_;
+  QCheckBox* stronger_;
 };
 
 }  // namespace fathomly

@@ -2,6 +2,7 @@
 // RAW photo and a clip assessed by the window's own engine.
 #include <QtTest/qtestspontaneevent.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 
 #include "color/curve.h"
 #include "color/lattice.h"
+#include "engine/json.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
 #include "media/sample_media.h"
@@ -334,6 +336,55 @@ TEST_F(PreviewTest, ContrastAlwaysGoesThroughAJob) {
   const Analysis& analysis = *preview()->shown()->analysis;
   EXPECT_EQ(preview()->shown()->after,
             apply_correction(analysis.preview, analysis.profile, Adjustments{1.0, 0.0, 0.35}));
+}
+
+TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndTheSaveUsesIt) {
+  load(folder);
+  ASSERT_TRUE(preview()->shown().has_value());
+  auto* stronger = part<QCheckBox>("stronger");
+  EXPECT_EQ(stronger->text(), QStringLiteral("Stronger correction"));
+  EXPECT_FALSE(stronger->isChecked());
+  EXPECT_TRUE(stronger->isEnabled());
+  const AnalysisPtr held = preview()->shown()->analysis;  // kept alive across the re-renders
+  const Analysis& analysis = *held;
+  const Image8 standard = preview()->shown()->after;
+  const QString line = profile_text()->text();
+
+  QSignalSpy starts(window.get(), &MainWindow::job_started);
+  stronger->setChecked(true);
+  ASSERT_EQ(starts.count(), 1);
+  EXPECT_TRUE(preview()->refreshing());
+  EXPECT_FALSE(stronger->isEnabled());  // like the sliders, while a job runs
+  EXPECT_FALSE(strength()->isEnabled());
+  wait_idle();
+  EXPECT_TRUE(stronger->isEnabled());
+  EXPECT_EQ(preview()->shown()->after,
+            apply_correction(analysis.preview, analysis.profile, Adjustments{1.0, 0.0, 0.0, Model::Physical}));
+  EXPECT_NE(preview()->shown()->after, standard);
+  EXPECT_EQ(corrected_panel(), preview()->shown()->after);
+  EXPECT_EQ(profile_text()->text(), line);
+
+  // The physical model is a lattice: a Strength change goes through a job.
+  strength()->setValue(60);
+  EXPECT_EQ(starts.count(), 2);
+  wait_idle();
+  EXPECT_EQ(preview()->shown()->after,
+            apply_correction(analysis.preview, analysis.profile, Adjustments{0.6, 0.0, 0.0, Model::Physical}));
+
+  // The save takes the model with the sliders.
+  for (int r = 0; r < table()->rowCount(); ++r)
+    table()->item(r, 0)->setCheckState(r == 0 ? Qt::Checked : Qt::Unchecked);
+  window->convert();
+  wait_idle();
+  ASSERT_TRUE(batch()->output().has_value());
+  const Json report = Json::parse(read_file(*batch()->output() / "report.json"));
+  EXPECT_EQ(report.at("model").as_string(), "physical");
+  EXPECT_EQ(report.at("strength").as_double(), 0.6);
+
+  stronger->setChecked(false);
+  EXPECT_EQ(starts.count(), 4);
+  wait_idle();
+  EXPECT_EQ(preview()->shown()->after, apply_correction(analysis.preview, analysis.profile, Adjustments{0.6}));
 }
 
 TEST_F(PreviewTest, SelectingSeveralRowsDuringOnePreviewLeavesOnlyTheLast) {
