@@ -202,19 +202,27 @@ bool PreviewPanel::show_result(const PreviewResult& record) {
   after_->set_array(record.after);
   if (refreshing_ || !record.analysis) return false;
 
+  title_->setText(file_name_of(fs::path(record.path)));
+  show_assessment(record);
+  return true;
+}
+
+void PreviewPanel::show_assessment(const PreviewResult& record) {
   const fs::path file(record.path);
-  title_->setText(file_name_of(file));
   const Profile& profile = record.analysis->profile;
+  // The cast is the file's; the confidence and warning are the chosen model's.
+  const bool physical = stronger_->isChecked();
+  const Confidence confidence = physical ? profile.physical.confidence : profile.confidence;
+  const std::string& warning = physical ? profile.physical.warning : profile.warning;
   QString line = QString::fromStdString(to_text(profile.cast)) + QStringLiteral(" cast · ") +
-                 QString::fromStdString(to_text(profile.confidence)).toLower() + QStringLiteral(" confidence");
+                 QString::fromStdString(to_text(confidence)).toLower() + QStringLiteral(" confidence");
   if (record.analysis->video)
     line += QStringLiteral(" · Sampled video frame");
   else if (RAW_EXTENSIONS.count(lower_suffix(file)))
     line += QStringLiteral(" · RAW saves as 16-bit TIFF");
   profile_text_->setText(line);
-  warning_->setText(QString::fromStdString(profile.warning));
-  warning_->setVisible(!profile.warning.empty());
-  return true;
+  warning_->setText(QString::fromStdString(warning));
+  warning_->setVisible(!warning.empty());
 }
 
 QString PreviewPanel::show_failure(const QString& message) {
@@ -264,10 +272,12 @@ void PreviewPanel::contrast_changed(int value) {
   emit preview_requested();
 }
 
-// As a contrast change: the physical model always needs the lattice, and the
-// standard one may, so the preview is re-rendered by a job.
+// The assessment line turns to the chosen model's confidence and warning at
+// once; the image follows as after a contrast change, through a job, since the
+// physical model always needs the lattice.
 void PreviewPanel::model_changed() {
   if (!shown_) return;
+  if (!failed_ && shown_->analysis) show_assessment(*shown_);
   request(fs::path(shown_->path));
   emit preview_requested();
 }

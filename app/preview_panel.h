@@ -84,6 +84,8 @@ class PreviewPanel : public QFrame {
   void recovery_changed(int value);
   void contrast_changed(int value);
   void model_changed();
+  // The assessment line and warning of `record` for the model the check box chooses.
+  void show_assessment(const PreviewResult& record);
 
   std::optional<PreviewResult> shown_;
   std::optional<std::filesystem::path> pending_;

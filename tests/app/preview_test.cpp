@@ -19,6 +19,7 @@
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/json.h"
+#include "engine/words.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
 #include "media/sample_media.h"
@@ -362,7 +363,13 @@ TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndThe
             apply_correction(analysis.preview, analysis.profile, Adjustments{1.0, 0.0, 0.0, Model::Physical}));
   EXPECT_NE(preview()->shown()->after, standard);
   EXPECT_EQ(corrected_panel(), preview()->shown()->after);
-  EXPECT_EQ(profile_text()->text(), line);
+  // The line keeps the file's cast and gives the physical model's confidence and warning.
+  const WaterModel& physical = analysis.profile.physical;
+  EXPECT_EQ(profile_text()->text(),
+            QString::fromStdString(to_text(analysis.profile.cast)) + QStringLiteral(" cast · ") +
+                QString::fromStdString(to_text(physical.confidence)).toLower() + QStringLiteral(" confidence"));
+  EXPECT_EQ(warning()->text(), QString::fromStdString(physical.warning));
+  EXPECT_EQ(warning()->isHidden(), physical.warning.empty());
 
   // The physical model is a lattice: a Strength change goes through a job.
   strength()->setValue(60);
@@ -385,6 +392,25 @@ TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndThe
   EXPECT_EQ(starts.count(), 4);
   wait_idle();
   EXPECT_EQ(preview()->shown()->after, apply_correction(analysis.preview, analysis.profile, Adjustments{0.6}));
+  EXPECT_EQ(profile_text()->text(), line);
+  EXPECT_EQ(warning()->text(), QString::fromStdString(analysis.profile.warning));
+}
+
+// A file whose two models judge it differently: each new preview shows the
+// chosen model's confidence and warning.
+TEST_F(PreviewTest, ANewFileIsAssessedInTheWordsOfTheChosenModel) {
+  load(folder);
+  part<QCheckBox>("stronger")->setChecked(true);
+  wait_idle();
+  select(1);  // the green sample photo
+  wait_idle();
+  const Profile& profile = preview()->shown()->analysis->profile;
+  ASSERT_NE(profile.physical.warning, profile.warning);
+  EXPECT_EQ(profile_text()->text(), QStringLiteral("Green cast · ") +
+                                        QString::fromStdString(to_text(profile.physical.confidence)).toLower() +
+                                        QStringLiteral(" confidence"));
+  EXPECT_EQ(warning()->text(), QString::fromStdString(profile.physical.warning));
+  EXPECT_EQ(warning()->isHidden(), profile.physical.warning.empty());
 }
 
 TEST_F(PreviewTest, SelectingSeveralRowsDuringOnePreviewLeavesOnlyTheLast) {
