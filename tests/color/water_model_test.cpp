@@ -274,7 +274,7 @@ TEST(WaterModel, ConfidenceAndWarningSpeakAsTheStandardProfilesDo) {
 // Every entry point of the correction takes the physical model's lattice when
 // the adjustments choose it, whatever the standard profile would call for.
 TEST(WaterModel, ThePhysicalModelAlwaysTakesTheWaterLattice) {
-  Profile profile = standard_profile();
+  Profile profile = identity_profile();
   profile.physical = estimate_water_model({underwater(kScene)});
   Profile green = profile;
   green.green_cast = 0.8;
