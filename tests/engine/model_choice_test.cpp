@@ -2,6 +2,7 @@
 // models' corrections, the preview and the photo, RAW and video copies use the
 // chosen one, and only the physical model is named in the report.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "color/curve.h"
 #include "color/lattice.h"
 #include "color/srgb.h"
 #include "engine/engine.h"
@@ -20,6 +22,9 @@
 #include "engine/words.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
+#include "media/raw.h"
+#include "media/sample_media.h"
+#include "media/tiff_writer.h"
 #include "media/video.h"
 #include "tests/support/test_support.h"
 
@@ -180,6 +185,38 @@ TEST_F(ModelChoice, AVideoIsConvertedThroughThePhysicalLattice) {
     EXPECT_LT(largest_difference(channel_means(frames[frames.size() / 2]), expected(adjustments)), 4.0)
         << (adjustments.model == Model::Physical ? "physical" : "standard");
   }
+}
+
+// The compressed strips of a TIFF, joined: its image data exactly as written.
+std::vector<std::uint8_t> tiff_strips(const fs::path& path) {
+  std::vector<std::uint8_t> out;
+  TIFF* tiff = TIFFOpen(path.string().c_str(), "r");
+  if (!tiff) return out;
+  for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip) {
+    const tmsize_t size = TIFFRawStripSize(tiff, strip);
+    if (size <= 0) break;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    if (TIFFReadRawStrip(tiff, strip, out.data() + at, size) != size) out.clear();
+  }
+  TIFFClose(tiff);
+  return out;
+}
+
+TEST_F(ModelChoice, ARawPhotosSixteenBitSamplesGoThroughThePhysicalLattice) {
+  const fs::path source = folder() / "dive.dng";
+  create_sample_dng(source);
+  const AnalysisPtr analysis = engine.analyze(source, cancel);
+  const Image16 developed = load_raw(source, cancel);
+  const Image16 expected = apply_cube(developed, make_recovery_cube(analysis->profile, kPhysical));
+  ASSERT_NE(expected, apply_table(developed, quantize_lut<std::uint16_t>(make_lut(analysis->profile))));
+
+  const BatchReport report = engine.convert({source}, folder(), kPhysical, cancel);
+  ASSERT_EQ(report.files.at(0).status, FileStatus::Done) << report.files.at(0).error;
+  write_tiff16_serial(dir / "reference.tif", expected, srgb_icc_profile());
+  const auto strips = tiff_strips(*report.files.at(0).output);
+  EXPECT_FALSE(strips.empty());
+  EXPECT_TRUE(strips == tiff_strips(dir / "reference.tif"));
 }
 
 // Frames with nothing to correct, too flat to judge or partly transparent go
