@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "color/estimate.h"
+#include "color/water_estimate.h"
 #include "engine/engine.h"
 #include "engine/json.h"
 #include "engine/report.h"
@@ -345,7 +345,7 @@ TEST_F(Pipeline, AFileConvertedUnassessedIsPreviewedWithTheAssessmentItWasSavedW
   const Image8 frame = thumbnail(load_photo(photo).photo);
   const AnalysisPtr cached = engine.analyze(photo, cancel);
   EXPECT_EQ(cached->preview, frame);
-  EXPECT_EQ(cached->profile, estimate({frame}));
+  EXPECT_EQ(cached->profile, estimate_both({frame}));
   Engine fresh;
   EXPECT_EQ(fresh.analyze(raw, cancel)->profile, *report.files[1].profile);
 }
