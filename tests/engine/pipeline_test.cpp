@@ -22,6 +22,7 @@
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "media/thumbnail.h"
+#include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -29,25 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::varied_pixels;
+using testing::without_times;
 
 // An event as the window sees it, apart from the output folder.
 using Event = std::tuple<int, double, std::string, FileStatus, int>;
-
-// The written report without its times, the output folder written as "<output>".
-Json without_times(const fs::path& output) {
-  Json report = Json::parse(testing::read_file(output / "report.json"));
-  std::erase_if(report.as_object(), [](const auto& m) { return m.first == "started" || m.first == "finished"; });
-  const std::string prefix = output.string();
-  const auto relative = [&](Json& value) {
-    std::string text = value.as_string();
-    if (text.rfind(prefix, 0) == 0) text = "<output>" + text.substr(prefix.size());
-    value = Json(text);
-  };
-  relative(report["output"]);
-  for (Json& entry : report["files"].as_array())
-    if (entry.contains("output")) relative(entry["output"]);
-  return report;
-}
 
 bool has_work_entry(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {

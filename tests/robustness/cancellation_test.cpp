@@ -20,6 +20,7 @@
 #include "media/raw.h"
 #include "media/sample_media.h"
 #include "media/video.h"
+#include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::child_processes;
 using testing::TempDir;
+using testing::without_times;
 
 Image8 varied_pixels(int width, int height, unsigned seed) {
   Image8 image(width, height);
@@ -59,22 +61,6 @@ bool has_work_entry(const fs::path& folder) {
     if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp") return true;
   }
   return false;
-}
-
-// The written report without its times, the output folder written as "<output>".
-Json without_times(const fs::path& output) {
-  Json report = Json::parse(testing::read_file(output / "report.json"));
-  std::erase_if(report.as_object(), [](const auto& m) { return m.first == "started" || m.first == "finished"; });
-  const std::string prefix = output.string();
-  const auto relative = [&](Json& value) {
-    std::string text = value.as_string();
-    if (text.rfind(prefix, 0) == 0) text = "<output>" + text.substr(prefix.size());
-    value = Json(text);
-  };
-  relative(report["output"]);
-  for (Json& entry : report["files"].as_array())
-    if (entry.contains("output")) relative(entry["output"]);
-  return report;
 }
 
 // Hashes of the sources, taken when they are made and compared after every run.

@@ -23,12 +23,14 @@
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "media/video.h"
+#include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::without_times;
 
 using testing::varied_pixels;
 
@@ -40,22 +42,6 @@ bool has_work_entry(const fs::path& folder) {
     if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp") return true;
   }
   return false;
-}
-
-// The written report without its times, the output folder written as "<output>".
-Json without_times(const fs::path& output) {
-  Json report = Json::parse(testing::read_file(output / "report.json"));
-  std::erase_if(report.as_object(), [](const auto& m) { return m.first == "started" || m.first == "finished"; });
-  const std::string prefix = output.string();
-  const auto relative = [&](Json& value) {
-    std::string text = value.as_string();
-    if (text.rfind(prefix, 0) == 0) text = "<output>" + text.substr(prefix.size());
-    value = Json(text);
-  };
-  relative(report["output"]);
-  for (Json& entry : report["files"].as_array())
-    if (entry.contains("output")) relative(entry["output"]);
-  return report;
 }
 
 class DiskFaults : public ::testing::Test {
