@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "branding/branding.h"
 #include "engine/words.h"
@@ -110,7 +111,12 @@ void write_report(const BatchReport& report) {
     out.close();
     if (!out) throw std::runtime_error("Could not write the conversion report " + platform::to_utf8(temporary) + ".");
   }
-  platform::replace_file(temporary, final_path);  // replaces report.json in one step
+  try {
+    platform::replace_file(temporary, final_path);  // replaces report.json in one step
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Could not save the conversion report in " + platform::to_utf8(report.output) + ": " +
+                             e.code().message() + ".");
+  }
 }
 
 }  // namespace fathomly
