@@ -1,6 +1,6 @@
 // Files that are not what their names promise: FIFOs, sockets, sparse files of
 // gigabytes and damaged photos, alone and together in one folder.
-#include "tests/media/special_files.h"
+#include "tests/media/non_regular_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // The window on a folder of files that are not what their names promise: a
 // FIFO, a 3 GB sparse JPEG, a JPEG damaged in its scan data and a PNG whose
 // profile does not fit. Previews and the conversion finish; cancel works.
-#include "tests/media/special_files.h"
+#include "tests/media/non_regular_files.h"
 
 #include <QTableWidget>
 #include <filesystem>
