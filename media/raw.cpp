@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "media/errors.h"
 #include "media/file_bytes.h"
@@ -41,28 +45,203 @@ void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*
   throw ValueError(std::string(kDamaged) + libraw_strerror(code));
 }
 
+// LibRaw's view of an open source file: it reads through the file as it
+// parses and decodes, so a file is never held whole in memory (a sparse file
+// of gigabytes costs what LibRaw reads of it, not its size), and the file is
+// never opened again by name. Reads go through a window of the file that is
+// kept in memory, so that LibRaw's byte-at-a-time parsing and bit reading do
+// not each become a system call; a read larger than the window goes straight
+// to its destination.
+//
+// Semantics follow LibRaw's own memory-buffer stream: positions are clamped
+// to [0, size], a short read at the end returns what there is, and eof() is
+// true at or past the end. The size is the file's size when the stream was
+// made. A system read error cannot be thrown through LibRaw (some of its
+// decoders run in OpenMP regions, which an exception may not leave): it ends
+// the stream there and is kept, and rethrow_read_error() throws it once
+// LibRaw has returned.
+//
+// The JPEG source for lossy DNG tiles is LibRaw's own, which reads through
+// read().
+class SourceStream final : public LibRaw_abstract_datastream {
+ public:
+  explicit SourceStream(SourceFile& file) : file_(file), size_(file.size()) {
+    if (size_ > static_cast<std::uint64_t>(std::numeric_limits<INT64>::max()))
+      throw ValueError(std::string(kDamaged) + "the file is too large.");
+  }
+
+  // Throws the system error a read met, if any.
+  void rethrow_read_error() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  int valid() override { return 1; }
+
+  int read(void* out, size_t size, size_t count) override {
+    if (size == 0 || count == 0 || !out) return 0;
+    // An overflowing request asks for more than any file holds.
+    std::uint64_t wanted = size > std::numeric_limits<std::uint64_t>::max() / count
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : static_cast<std::uint64_t>(size) * count;
+    wanted = std::min(wanted, size_ - pos_);
+    auto* dest = static_cast<std::uint8_t*>(out);
+    std::uint64_t done = 0;
+    while (done < wanted) {
+      if (!in_window(pos_)) {
+        if (wanted - done >= kWindow) {
+          // Straight to the destination, without passing through the window.
+          const std::size_t got = read_file(pos_, {dest + done, static_cast<std::size_t>(wanted - done)});
+          done += got;
+          pos_ += got;
+          break;
+        }
+        if (!fill(pos_)) break;
+      }
+      const std::uint64_t from = pos_ - window_at_;
+      const std::uint64_t n = std::min<std::uint64_t>(wanted - done, window_.size() - from);
+      std::memcpy(dest + done, window_.data() + from, static_cast<std::size_t>(n));
+      done += n;
+      pos_ += n;
+    }
+    // As LibRaw's buffer stream: a partial last item counts.
+    const std::uint64_t items = (done + size - 1) / size;
+    return static_cast<int>(std::min<std::uint64_t>(items, std::numeric_limits<int>::max()));
+  }
+
+  int seek(INT64 offset, int whence) override {
+    std::int64_t base = 0;
+    switch (whence) {
+      case SEEK_SET:
+        base = 0;
+        break;
+      case SEEK_CUR:
+        base = static_cast<std::int64_t>(pos_);
+        break;
+      case SEEK_END:
+        base = static_cast<std::int64_t>(size_);
+        break;
+      default:
+        return -1;
+    }
+    // base and size_ are at most INT64's maximum; the sum is checked.
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, static_cast<std::int64_t>(offset), &target))
+      target = offset < 0 ? 0 : static_cast<std::int64_t>(size_);
+    pos_ = target < 0 ? 0 : std::min(static_cast<std::uint64_t>(target), size_);
+    return 0;
+  }
+
+  INT64 tell() override { return static_cast<INT64>(pos_); }
+  INT64 size() override { return static_cast<INT64>(size_); }
+  int eof() override { return pos_ >= size_ ? 1 : 0; }
+
+  int get_char() override {
+    if (pos_ >= size_ || (!in_window(pos_) && !fill(pos_))) return -1;
+    return window_[static_cast<std::size_t>(pos_++ - window_at_)];
+  }
+
+  // One line, '\n' included, of at most sz - 1 bytes; nullptr at the end.
+  char* gets(char* out, int sz) override {
+    if (!out || sz < 1 || pos_ >= size_) return nullptr;
+    int n = 0;
+    while (n < sz - 1) {
+      const int c = get_char();
+      if (c < 0) break;
+      out[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    out[n] = 0;
+    return out;
+  }
+
+  // One number in `format` ("%d", "%f") from the next few bytes; then, as
+  // LibRaw's buffer stream does, moves past it: to the next NUL, blank, tab or
+  // newline, at most 25 bytes on.
+  int scanf_one(const char* format, void* value) override {
+    if (pos_ >= size_) return 0;
+    char text[kScanBytes + 1] = {};
+    const std::uint64_t start = pos_;
+    const int got = read(text, 1, kScanBytes);
+    pos_ = start;
+    text[std::max(got, 0)] = 0;
+    const int result = std::sscanf(text, format, value);
+    if (result > 0) {
+      int moved = 0;
+      while (pos_ < size_) {
+        ++pos_;
+        ++moved;
+        const std::uint64_t at = pos_ - start;
+        const char c = at < kScanBytes ? text[at] : 0;
+        if (c == 0 || c == ' ' || c == '\t' || c == '\n' || moved > 24) break;
+      }
+    }
+    return result;
+  }
+
+  void* make_jas_stream() override { return nullptr; }
+
+ private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 18;
+  static constexpr std::size_t kScanBytes = 32;
+
+  bool in_window(std::uint64_t at) const { return at >= window_at_ && at - window_at_ < window_.size(); }
+
+  // Loads the window from `at`; false when nothing could be read there.
+  bool fill(std::uint64_t at) {
+    window_.resize(kWindow);
+    const std::size_t got = read_file(at, window_);
+    window_.resize(got);
+    window_at_ = at;
+    return got > 0;
+  }
+
+  // The bytes at `at`, fewer where the file ends; after a read error, none.
+  std::size_t read_file(std::uint64_t at, std::span<std::uint8_t> out) {
+    if (error_) return 0;
+    try {
+      return file_.read_at(at, out);
+    } catch (...) {
+      error_ = std::current_exception();
+      return 0;
+    }
+  }
+
+  SourceFile& file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t pos_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_at_ = 0;
+  std::exception_ptr error_;
+};
+
 // LibRaw 0.20 can die outright, rather than report an error, while it
 // identifies some damaged files: out-of-bounds reads in its TIFF parser, and
 // string overflows that the C library's fortify checks turn into an abort.
 // The identification is therefore first run in a disposable copy of this
-// process, on its copy of the decoder and the file's bytes; this process
-// parses the file itself only once the copy has come back. Identification is
+// process, on its copy of the decoder and of the stream; this process parses
+// the file itself only once the copy has come back. Identification is
 // sequential (no OpenMP), so copying the process after earlier developments
 // have started OpenMP's threads is safe. Cancelling kills the copy, and so
 // does an identification that outlasts its time limit (a parser caught in a
 // loop): the file is then refused.
 //
+// The copy shares the open file, and with it the file's position; that is
+// harmless because every read of the stream places the position first, and
+// this process has read nothing of the file before the copy is made (no
+// buffered bytes that the copy's reads could make stale).
+//
 // Windows cannot copy a process: there the file is parsed in this process
 // only, as it always is afterwards, and a file that kills the parser ends the
 // program.
-void check_parse_survives(LibRaw& raw, FileBytes& file, const CancelToken& cancel) {
+void check_parse_survives(LibRaw& raw, SourceFile& file, std::uint64_t size, const CancelToken& cancel) {
   check_cancel(cancel);
-  const std::chrono::milliseconds limit =
-      test_time_limit ? *test_time_limit : raw_identification_time_limit(file.size());
+  const std::chrono::milliseconds limit = test_time_limit ? *test_time_limit : raw_identification_time_limit(size);
   const auto outcome = platform::run_isolated(
       [&] {
         if (test_before_identifying) test_before_identifying();
-        raw.open_buffer(file.data(), file.size());  // a failure is reported again, and properly, by this process
+        // A failure is reported again, and properly, by this process.
+        SourceStream stream(file);
+        raw.open_datastream(&stream);
       },
       [&] { return cancel.is_set(); }, limit);
   if (outcome == platform::IsolatedOutcome::cancelled) throw Cancelled();
@@ -85,19 +264,24 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   Image16 result;
   bool supported = false;
   {
-    FileBytes file(path);
+    SourceFile file(path);
     // LibRaw's object is large; it lives on the heap and is released, with
-    // the file's bytes, when this block ends, whether development succeeded or not.
+    // the stream and the open file, when this block ends, whether development
+    // succeeded or not. The stream outlives the object, which refers to it
+    // until it is recycled.
+    SourceStream stream(file);
     auto raw = std::make_unique<LibRaw>(0);
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);
-    check_parse_survives(*raw, file, cancel);
-    int code = raw->open_buffer(file.data(), file.size());
+    check_parse_survives(*raw, file, static_cast<std::uint64_t>(stream.size()), cancel);
+    int code = raw->open_datastream(&stream);
+    stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
     // The sensor's declared size bounds what unpacking allocates.
     check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
     check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
     code = raw->unpack();
+    stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
     if (errors.seen) fail(LIBRAW_DATA_ERROR);
 

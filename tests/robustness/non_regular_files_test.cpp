@@ -22,6 +22,7 @@
 #include "media/errors.h"
 #include "media/photo.h"
 #include "media/raw.h"
+#include "media/sample_media.h"
 #include "media/video.h"
 #include "tests/support/images.h"
 #include "tests/support/photo_files.h"
@@ -169,6 +170,41 @@ TEST(SpecialFiles, ThreeGigabyteSparsePhotosAreJudgedByTheirHeaderWithoutReading
           failure_of([&] { preview ? (void)load_photo_for_preview(dir / c.name) : (void)load_photo(dir / c.name); });
       EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
     }
+    // Reading the file would have taken three gigabytes.
+    EXPECT_LT(peak_memory() - before, std::uint64_t{64} << 20);
+  }
+}
+
+TEST(SpecialFiles, ThreeGigabyteSparseRawPhotosAreJudgedWithoutReadingTheirBody) {
+  TempDir dir;
+  // The sample DNG, whole, followed by a hole: its directory and image are
+  // read, the rest never is.
+  create_sample_dng(dir / "sample.dng");
+  const Bytes dng_head = fixtures::read_bytes(dir / "sample.dng");
+  struct Case {
+    std::string name;
+    Bytes head;
+    std::string expected;  // the start of the message, or "" when it develops
+  };
+  const std::vector<Case> cases = {
+      {"zeros.dng", {}, "This RAW camera model or compression mode is not supported"},
+      {"camera.dng", dng_head, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_sparse(dir / c.name, c.head, kThreeGigabytes);
+    const std::uint64_t before = peak_memory();
+    std::string error;
+    try {
+      const Image16 image = load_raw(dir / c.name, CancelToken());
+      EXPECT_GT(image.width, 0);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (c.expected.empty())
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
     // Reading the file would have taken three gigabytes.
     EXPECT_LT(peak_memory() - before, std::uint64_t{64} << 20);
   }
