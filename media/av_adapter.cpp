@@ -5,13 +5,18 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <span>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "media/errors.h"
-#include "media/file_bytes.h"
 #include "platform/utf8_path.h"
 
 namespace fathomly::av {
@@ -26,6 +31,73 @@ constexpr std::int64_t MAX_PIXELS = 500'000'000;
 std::string utf8(const std::filesystem::path& path) { return platform::to_utf8(path); }
 
 std::string quoted_name(const std::filesystem::path& path) { return "\u201c" + utf8(path.filename()) + "\u201d"; }
+
+// FFmpeg reads the container through buffers of this size.
+constexpr int IO_BUFFER_SIZE = 1 << 16;
+
+// A protocol white list that names no protocol.
+constexpr const char* NO_PROTOCOL = "none";
+
+// FFmpeg's status code for a failure of the system (an errno value).
+int status_of(const std::system_error& error) {
+  const int code = error.code().value();
+  return error.code().category() == std::generic_category() && code > 0 ? AVERROR(code) : AVERROR(EIO);
+}
+
+// FFmpeg's read callback: up to `size` bytes from the source's position.
+// Exceptions may not unwind through FFmpeg's C frames; they become its status codes.
+int read_source(void* opaque, std::uint8_t* buffer, int size) noexcept {
+  auto& source = *static_cast<FileSource*>(opaque);
+  if (size <= 0) return AVERROR(EINVAL);
+  try {
+    const std::size_t read = source.file->read_at(static_cast<std::uint64_t>(source.position),
+                                                  std::span(buffer, static_cast<std::size_t>(size)));
+    if (read == 0) return AVERROR_EOF;
+    source.position += static_cast<std::int64_t>(read);
+    return static_cast<int>(read);
+  } catch (const std::system_error& e) {
+    return status_of(e);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  } catch (...) {
+    return AVERROR_EXTERNAL;
+  }
+}
+
+// FFmpeg's seek callback: moves the source's position (SEEK_SET, SEEK_CUR or
+// SEEK_END), or with AVSEEK_SIZE gives the file's size, without reading.
+std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) noexcept {
+  auto& source = *static_cast<FileSource*>(opaque);
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  try {
+    const auto file_size = [&]() -> std::int64_t {
+      const std::uint64_t size = source.file->size();
+      return size > static_cast<std::uint64_t>(most) ? -1 : static_cast<std::int64_t>(size);
+    };
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+      const std::int64_t size = file_size();
+      return size < 0 ? AVERROR(EOVERFLOW) : size;
+    }
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) {
+      base = source.position;
+    } else if (whence == SEEK_END) {
+      base = file_size();
+      if (base < 0) return AVERROR(EOVERFLOW);
+    } else if (whence != SEEK_SET) {
+      return AVERROR(EINVAL);
+    }
+    // Positions stay within 0 ... INT64_MAX; past the end is allowed and reads as the end.
+    if (offset > 0 ? base > most - offset : base + offset < 0) return AVERROR(EINVAL);
+    source.position = base + offset;
+    return source.position;
+  } catch (const std::system_error& e) {
+    return status_of(e);
+  } catch (...) {
+    return AVERROR_EXTERNAL;
+  }
+}
 
 bool is_full_range_format(AVPixelFormat format) {
   switch (format) {
@@ -65,21 +137,57 @@ Packet make_packet() {
   return packet;
 }
 
+void IoFreer::operator()(AVIOContext* io) const noexcept {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
 FormatContext open_input(const std::filesystem::path& path) {
-  // FFmpeg opens by name and would wait forever on a FIFO: only a regular file goes on.
-  refuse_special_file(path);
-  // "file:" keeps names such as "concat:a|b" from selecting another protocol,
-  // and the white list keeps playlists inside the file from reaching the network.
-  const std::string url = "file:" + utf8(path);
+  std::unique_ptr<SourceFile> file;
+  try {
+    file = std::make_unique<SourceFile>(path);
+  } catch (const std::system_error& e) {
+    // The system's reason in FFmpeg's words, in the sentence every other failure to open uses.
+    check(status_of(e), "Cannot open the video", path);
+  }
+  return open_input(std::move(file));
+}
+
+FormatContext open_input(std::unique_ptr<SourceFile> file) {
+  const std::filesystem::path path = file->path();
+  FormatContext input;
+  input.source_ = std::make_unique<FileSource>(FileSource{std::move(file)});
+
+  auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
+  if (!buffer) throw std::bad_alloc();
+  input.io_.reset(
+      avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, input.source_.get(), read_source, nullptr, seek_source));
+  if (!input.io_) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+
+  // The container comes through our reader, so FFmpeg needs no protocol at
+  // all: with none on the white list, names inside the file (playlist
+  // segments, concatenated files, URLs) open nothing, on this machine or beyond.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
+  if (av_dict_set(&options, "protocol_whitelist", NO_PROTOCOL, 0) < 0) throw std::bad_alloc();
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    av_dict_free(&options);
+    throw std::bad_alloc();
+  }
+  raw->pb = input.io_.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The name only guides the format probe by its extension, as it did when
+  // FFmpeg opened the file itself; "file:" keeps it from naming a protocol.
+  const std::string url = "file:" + utf8(path);
   const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  check(opened, "Cannot open the video", path);  // FFmpeg frees the context when opening fails
-  FormatContext format(raw);
-  check(avformat_find_stream_info(format.get(), nullptr), "Cannot read the streams of", path);
-  return format;
+  check(opened, "Cannot open the video", path);  // FFmpeg frees the context, not our reader, when opening fails
+  input.format_.reset(raw);
+  check(avformat_find_stream_info(input.get(), nullptr), "Cannot read the streams of", path);
+  return input;
 }
 
 int first_video_stream(const AVFormatContext& format) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <type_traits>
 
+#include "media/file_bytes.h"
 #include "media/image.h"
 
 namespace fathomly::av {
@@ -38,7 +39,36 @@ struct ScalerFreer {
   void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
 };
 
-using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
+// Frees the buffer FFmpeg holds at the time (it may have replaced the one it
+// was given), then the context.
+struct IoFreer {
+  void operator()(AVIOContext* io) const noexcept;
+};
+
+// What FFmpeg reads a container through: our open file and the position FFmpeg
+// last read or sought to.
+struct FileSource {
+  std::unique_ptr<SourceFile> file;
+  std::int64_t position = 0;
+};
+
+// An opened container together with the file it is read from; they go away
+// in that order.
+class FormatContext {
+ public:
+  FormatContext() = default;
+  AVFormatContext* get() const { return format_.get(); }
+  AVFormatContext& operator*() const { return *format_; }
+  AVFormatContext* operator->() const { return format_.get(); }
+  explicit operator bool() const { return static_cast<bool>(format_); }
+
+ private:
+  friend FormatContext open_input(std::unique_ptr<SourceFile> file);
+  std::unique_ptr<FileSource> source_;
+  std::unique_ptr<AVIOContext, IoFreer> io_;
+  std::unique_ptr<AVFormatContext, FormatCloser> format_;
+};
+
 using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
@@ -67,9 +97,16 @@ int check(int code, const std::string& action, const std::filesystem::path& path
 Frame make_frame();
 Packet make_packet();
 
-// Opens a local file (the file protocol only, so that no name is read as a URL)
-// and reads its stream information.
+// Opens a local file as SourceFile does (a FIFO, socket or device is refused
+// with its ValueError) and reads its stream information. A file that cannot be
+// opened fails with "Cannot open the video “<name>”: <the system's text>.".
 FormatContext open_input(const std::filesystem::path& path);
+
+// Reads the container from a file already open: FFmpeg reads only through it,
+// never by name, so what was opened is what is read even when the name is
+// since given to another file. Nothing named inside the file (a playlist's
+// segments, a concatenation script's files) is opened.
+FormatContext open_input(std::unique_ptr<SourceFile> file);
 
 // Index of the video stream with the lowest index, or -1 when there is none.
 int first_video_stream(const AVFormatContext& format);
