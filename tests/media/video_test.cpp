@@ -6,11 +6,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media/av_adapter.h"
 #include "media/errors.h"
+#include "media/file_bytes.h"
+#include "tests/media/non_regular_files.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -542,6 +547,143 @@ TEST(VideoCancellation, TokenSetWhileFramesDecodeStopsWithinAboutOneFrame) {
   // Finishing the sample in progress would take a large part of `full`; one
   // frame of 320 x 240 takes well under a millisecond.
   EXPECT_LT(latency, std::max(0.1, full / 10.0)) << "full sampling " << full << " s";
+}
+
+// ---------------------------------------------------------------------------
+
+struct Decoded {
+  int width = 0, height = 0;  // as probed
+  int frames = 0;
+  int red_frames = 0, blue_frames = 0;  // judged by the centre pixel
+};
+
+// Every frame of an opened container's video stream.
+Decoded decode_all(av::FormatContext& format, const std::filesystem::path& path) {
+  Decoded result;
+  const int index = av::first_video_stream(*format);
+  if (index < 0) return result;
+  result.width = format->streams[index]->codecpar->width;
+  result.height = format->streams[index]->codecpar->height;
+  av::StreamDecoder decoder(*format, index, path);
+  av::Frame frame = av::make_frame();
+  av::Scaler scaler;
+  Image8 rgb;
+  while (decoder.next(*frame)) {
+    av::to_rgb8(*frame, scaler, path, rgb);
+    const Pixel centre = pixel(rgb, rgb.width / 2, rgb.height / 2);
+    ++result.frames;
+    result.red_frames += is_red(centre);
+    result.blue_frames += is_blue(centre);
+  }
+  return result;
+}
+
+std::vector<std::string> solid(const std::string& colour, const std::string& size, const std::string& seconds) {
+  return std::vector<std::string>{"-f", "lavfi", "-i", "color=c=" + colour + ":s=" + size + ":r=10:d=" + seconds} +
+         X264;
+}
+
+TEST(VideoSource, FramesComeFromTheOpenedFileWhenItsNameIsGivenToAnotherFile) {
+  enum class When { BeforeFfmpegReads, BeforeDecoding };
+  const struct {
+    const char* name;
+    bool fifo;  // the name goes to a FIFO instead of another video
+    When when;
+  } cases[] = {{"another video, before FFmpeg reads", false, When::BeforeFfmpegReads},
+               {"a FIFO, before FFmpeg reads", true, When::BeforeFfmpegReads},
+               {"another video, after opening and before decoding", false, When::BeforeDecoding},
+               {"a FIFO, after opening and before decoding", true, When::BeforeDecoding}};
+  TempDir dir;
+  make_clip(dir / "red.mp4", solid("red", "64x48", "2"));
+  make_clip(dir / "blue.mp4", solid("blue", "48x32", "1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path clip = dir / "clip.mp4";
+    std::filesystem::remove(clip);
+    std::filesystem::copy_file(dir / "red.mp4", clip);
+    const auto give_name_away = [&] {
+      const std::filesystem::path other = dir / "other";
+      if (c.fifo)
+        fixtures::special::make_fifo(other);
+      else
+        std::filesystem::copy_file(dir / "blue.mp4", other);
+      std::filesystem::rename(other, clip);
+    };
+
+    auto file = std::make_unique<SourceFile>(clip);
+    if (c.when == When::BeforeFfmpegReads) give_name_away();
+    av::FormatContext format = av::open_input(std::move(file));
+    if (c.when == When::BeforeDecoding) give_name_away();
+    const Decoded decoded = decode_all(format, clip);
+
+    EXPECT_EQ(decoded.width, 64);
+    EXPECT_EQ(decoded.height, 48);
+    EXPECT_EQ(decoded.frames, 20);
+    EXPECT_EQ(decoded.red_frames, 20);
+  }
+}
+
+TEST(VideoSource, NamesInsideTheFileOpenNothing) {
+  TempDir dir;
+  make_clip(dir / "segment.ts", solid("blue", "48x32", "1"));
+  make_clip(dir / "segment.mp4", solid("blue", "48x32", "1"));
+  const std::string absolute = (dir / "segment.ts").string();
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"playlist.m3u8",
+       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\nsegment.ts\n"
+       "#EXT-X-ENDLIST\n"},
+      {"absolute.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nfile:" + absolute + "\n#EXTINF:1.0,\n" +
+                            absolute + "\n#EXT-X-ENDLIST\n"},
+      {"concatenated.mp4", "ffconcat version 1.0\nfile segment.mp4\nfile segment.mp4\n"},
+      {"concatenated.ffconcat", "ffconcat version 1.0\nfile segment.mp4\n"},
+  };
+  // The files they name open well by themselves.
+  for (const char* segment : {"segment.ts", "segment.mp4"}) EXPECT_EQ(inspect_video(dir / segment).width, 48);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / c.name, c.text);
+    try {
+      const VideoInfo info = inspect_video(dir / c.name);
+      ADD_FAILURE() << "opened a " << info.width << " x " << info.height << " video through the file";
+    } catch (const ValueError& e) {
+      ADD_FAILURE() << "FFmpeg's refusal is not invalid input: " << e.what();
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Cannot open the video \u201c" + std::string(c.name) + "\u201d: ", 0), 0u) << message;
+      EXPECT_EQ(message.back(), '.') << message;
+    }
+  }
+}
+
+TEST(VideoSource, SpecialFilesAreRefusedByNameWithoutWaiting) {
+  TempDir dir;
+  fixtures::special::make_fifo(dir / "fifo.mp4");
+  fixtures::special::make_socket(dir / "socket.mov");
+  VideoInfo info;
+  info.duration = 2.0;
+  info.width = 64;
+  info.height = 48;
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> read;
+  } readers[] = {{"probe", [](const std::filesystem::path& p) { inspect_video(p); }},
+                 {"sampling", [&](const std::filesystem::path& p) { sample_video(p, info, {}); }},
+                 {"container", [](const std::filesystem::path& p) { av::open_input(p); }}};
+  for (const auto& r : readers) {
+    for (const std::string name : {"fifo.mp4", "socket.mov"}) {
+      SCOPED_TRACE(std::string(r.what) + ": " + name);
+      try {
+        r.read(dir / name);
+        ADD_FAILURE() << "accepted";
+      } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), name + " is not a regular file.");
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
