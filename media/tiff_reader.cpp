@@ -201,13 +201,21 @@ bool TiffReader::decode_samples(TiffPixelsOf<T>& out) {
         base = 4;
       }
       break;
-    case PHOTOMETRIC_CIELAB:
-    case PHOTOMETRIC_ICCLAB:
-      // Without a profile to convert through, libtiff's own rendering serves.
-      if (!header_.icc.empty()) {
-        layout = Layout::Lab;
+    case PHOTOMETRIC_YCBCR:
+      // JPEG-compressed YCbCr (chunky) is decoded by libjpeg into RGB samples,
+      // which are then read as stored RGB.
+      if (compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG &&
+          TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+        layout = Layout::Rgb;
         base = 3;
       }
+      break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+      // Converted through the embedded profile, or without one through the
+      // built-in CIELAB profile.
+      layout = Layout::Lab;
+      base = 3;
       break;
     default:
       break;
@@ -312,6 +320,162 @@ bool TiffReader::decode_samples(TiffPixelsOf<T>& out) {
 
 namespace {
 
+// The samples of one packed row, `count` of `bits` each from the highest bit
+// of each byte on, one value per byte of `out`.
+void unpack(const std::uint8_t* in, int bits, std::size_t count, std::uint8_t* out) {
+  if (bits == 8) {
+    std::memcpy(out, in, count);
+    return;
+  }
+  const unsigned mask = (1u << bits) - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t bit = i * static_cast<std::size_t>(bits);
+    out[i] = static_cast<std::uint8_t>(in[bit / 8] >> (8 - bits - bit % 8) & mask);
+  }
+}
+
+}  // namespace
+
+// Reads the layouts that are expanded to 8-bit RGB from their stored samples:
+// gray and RGB of 1, 2 or 4 bits per sample, and palettes of 1, 2, 4 or 8
+// bits, with or without an alpha extra sample, in strips or tiles, chunky or
+// planar. The stored colors of transparent pixels are kept. Samples are scaled
+// to 8 bits exactly (v * 255 / (2^bits - 1)); palette entries are taken as
+// libtiff's RGBA conversion takes them (16-bit entries by their high byte,
+// unless every entry is below 256). Returns false, leaving `out` alone, for
+// any other layout.
+bool TiffReader::decode_expanded(TiffPixels& out) {
+  State& s = *state_;
+  TIFF* t = s.tiff;
+  const int bits = header_.bits_per_sample;
+  const int spp = header_.samples_per_pixel;
+  const int photometric = header_.photometric;
+  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+
+  const bool palette = photometric == PHOTOMETRIC_PALETTE;
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const int base = photometric == PHOTOMETRIC_RGB ? 3 : palette || gray ? 1 : 0;
+  const bool bits_fit = bits == 1 || bits == 2 || bits == 4 || (palette && bits == 8);
+  if (base == 0 || !bits_fit || header_.sample_format != SAMPLEFORMAT_UINT || spp < base ||
+      compression == COMPRESSION_OJPEG)
+    return false;
+
+  // The palette as 8-bit entries.
+  const std::size_t entries = std::size_t{1} << bits;
+  std::vector<std::uint8_t> map;
+  if (palette) {
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+      throw s.failure("The TIFF palette is missing.");
+    bool sixteen = false;
+    for (std::size_t i = 0; i < entries; ++i) sixteen = sixteen || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+    map.resize(entries * 3);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::uint16_t rgb[3] = {red[i], green[i], blue[i]};
+      for (int c = 0; c < 3; ++c) map[i * 3 + c] = static_cast<std::uint8_t>(sixteen ? rgb[c] >> 8 : rgb[c]);
+    }
+  }
+
+  const bool has_alpha_sample =
+      extra_count > 0 && spp > base && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool associated = has_alpha_sample && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const bool chunky = planar == PLANARCONFIG_CONTIG;
+  const int planes = chunky ? 1 : base + (has_alpha_sample ? 1 : 0);
+  const int w = header_.width, h = header_.height;
+  const std::size_t per_pixel = chunky ? static_cast<std::size_t>(spp) : 1;  // samples of one plane's pixel
+  const std::size_t line = static_cast<std::size_t>(w) * per_pixel;          // samples of one plane's row
+  // One packed row of `count` samples, in bytes.
+  auto packed_bytes = [&](std::uint64_t count) { return (count * static_cast<std::uint64_t>(bits) + 7) / 8; };
+
+  out.pixels = Image8(w, h, 3);
+  if (has_alpha_sample) out.alpha = Image8(w, h, 1);
+  out.color = TiffColor::Rgb;
+  const unsigned top = (1u << bits) - 1;
+  auto scale = [&](unsigned v) { return static_cast<std::uint8_t>(v * 255u / top); };
+
+  // One row of one plane (all samples of each pixel when chunky), unpacked.
+  auto take_row = [&](int y, int plane, const std::uint8_t* in) {
+    std::uint8_t* row = out.pixels.row(y);
+    std::uint8_t* alpha = out.alpha ? out.alpha->row(y) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* px = in + static_cast<std::size_t>(x) * per_pixel;
+      std::uint8_t* rgb = row + static_cast<std::size_t>(x) * 3;
+      for (std::size_t k = 0; k < per_pixel; ++k) {
+        const int sample = chunky ? static_cast<int>(k) : plane;
+        const unsigned v = px[k];
+        if (sample < base) {
+          if (palette) {
+            std::memcpy(rgb, map.data() + std::size_t{v} * 3, 3);
+          } else if (gray) {
+            const std::uint8_t g =
+                photometric == PHOTOMETRIC_MINISWHITE ? static_cast<std::uint8_t>(255 - scale(v)) : scale(v);
+            rgb[0] = rgb[1] = rgb[2] = g;
+          } else {
+            rgb[sample] = scale(v);
+          }
+        } else if (sample == base && alpha) {
+          alpha[x] = scale(v);
+        }
+      }
+    }
+  };
+
+  std::vector<std::uint8_t> samples(line);
+  if (!TIFFIsTiled(t)) {
+    const tmsize_t size = TIFFScanlineSize(t);
+    if (size <= 0 || static_cast<std::uint64_t>(size) < packed_bytes(line))
+      throw s.failure("The TIFF image layout is not supported.");
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
+    for (int plane = 0; plane < planes; ++plane)
+      for (int y = 0; y < h; ++y) {
+        if (TIFFReadScanline(t, buffer.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)) < 0)
+          throw s.failure("The TIFF image data could not be read.");
+        unpack(buffer.data(), bits, line, samples.data());
+        take_row(y, plane, samples.data());
+      }
+  } else {
+    std::uint32_t tile_w = 0, tile_h = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_h);
+    const tmsize_t tile_size = TIFFTileSize(t);
+    const std::uint64_t tile_line = std::uint64_t{tile_w} * per_pixel;  // samples of one tile row
+    const std::uint64_t tile_row_bytes = packed_bytes(tile_line);
+    if (tile_w == 0 || tile_h == 0 || tile_size <= 0 || tile_line * tile_h > (std::uint64_t{1} << 28) ||
+        static_cast<std::uint64_t>(tile_size) < tile_row_bytes * tile_h)
+      throw s.failure("The TIFF image layout is not supported.");
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+    std::vector<std::uint8_t> tile_samples(static_cast<std::size_t>(tile_line));
+    // One row of tiles at a time, put together into full rows.
+    const std::size_t band_rows = std::min<std::uint32_t>(tile_h, static_cast<std::uint32_t>(h));
+    std::vector<std::uint8_t> band(band_rows * line);
+    for (int plane = 0; plane < planes; ++plane)
+      for (std::uint32_t top_row = 0; top_row < static_cast<std::uint32_t>(h); top_row += tile_h) {
+        const std::uint32_t rows = std::min<std::uint32_t>(tile_h, static_cast<std::uint32_t>(h) - top_row);
+        for (std::uint32_t left = 0; left < static_cast<std::uint32_t>(w); left += tile_w) {
+          if (TIFFReadTile(t, tile.data(), left, top_row, 0, static_cast<std::uint16_t>(plane)) < 0)
+            throw s.failure("The TIFF image data could not be read.");
+          const std::size_t columns = std::min<std::uint32_t>(tile_w, static_cast<std::uint32_t>(w) - left);
+          for (std::uint32_t r = 0; r < rows; ++r) {
+            unpack(tile.data() + r * tile_row_bytes, bits, tile_samples.size(), tile_samples.data());
+            std::memcpy(band.data() + r * line + left * per_pixel, tile_samples.data(), columns * per_pixel);
+          }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) take_row(static_cast<int>(top_row + r), plane, band.data() + r * line);
+      }
+  }
+  if (associated)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) unpremultiply(out.pixels.row(y) + x * 3, 3, out.alpha->at(y, x));
+  return true;
+}
+
+namespace {
+
 // Checks, before any pixel is allocated, that the file can hold what its
 // first page declares.
 void check_room(const TiffHeader& header, TIFF* t, std::size_t file_size) {
@@ -331,7 +495,7 @@ void check_room(const TiffHeader& header, TIFF* t, std::size_t file_size) {
 TiffPixels TiffReader::decode() {
   check_room(header_, state_->tiff, state_->file.data.size());
   TiffPixels out;
-  if (decode_samples(out)) return out;
+  if (decode_samples(out) || decode_expanded(out)) return out;
   return decode_rgba();
 }
 

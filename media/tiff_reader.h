@@ -54,11 +54,12 @@ class TiffReader {
 
   // Decodes the first page of at most 8 bits per sample. Gray, RGB and
   // separated 4-ink samples, in strips or tiles, are read as stored: gray is
-  // copied into three channels, 4-ink images stay CMYK, CIELAB stays CIELAB
-  // when the file embeds a profile to convert it through, and an alpha extra
+  // copied into three channels, 4-ink images stay CMYK, CIELAB stays CIELAB,
+  // JPEG-compressed YCbCr comes out of libjpeg as RGB, and an alpha extra
   // sample is split off with the stored colors kept, also under zero alpha
-  // (associated alpha is divided out). Other layouts (palettes, YCbCr, fewer
-  // than 8 bits...) use libtiff's RGBA conversion.
+  // (associated alpha is divided out). Gray and RGB under 8 bits and palettes
+  // are expanded to 8-bit RGB from their stored samples, their alpha likewise.
+  // Other layouts (LogLuv, uncompressed YCbCr...) use libtiff's RGBA conversion.
   TiffPixels decode();
 
   // The same for a page of more than 8 bits per sample: 16-bit samples keep
@@ -69,6 +70,7 @@ class TiffReader {
  private:
   template <class T>
   bool decode_samples(TiffPixelsOf<T>& out);
+  bool decode_expanded(TiffPixels& out);
   TiffPixels decode_rgba();
 
   struct State;

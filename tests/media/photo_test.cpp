@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdlib>
 #include <exiv2/exiv2.hpp>
+#include <optional>
 #include <random>
 #include <variant>
 
@@ -842,6 +844,197 @@ TEST(PhotoTiff, TilesKeepColorsUnderZeroAlphaAndConvertThroughCmykAndLabProfiles
   }
   // Before, the RGB rendition met the Lab profile and was refused.
   EXPECT_EQ(load_photo(dir / "lab.tif").photo, expected);
+}
+
+// The layouts other than plain 8- or 16-bit gray, RGB and CMYK samples: gray
+// and RGB under 8 bits, palettes, CIELAB without a profile, and JPEG-compressed
+// YCbCr. Each is written with libtiff from stored samples.
+struct TiffLayout {
+  std::string name;
+  int photometric = PHOTOMETRIC_RGB;
+  int bits = 8;
+  int colors = 3;                       // stored samples per pixel, alpha aside
+  std::vector<std::uint16_t> colormap;  // palettes
+  int compression = COMPRESSION_NONE;
+  // The two stored colors, and the 8-bit RGB each is expected to load as
+  // (nothing: as Little CMS renders CIELAB through its D50 Lab profile).
+  std::vector<std::vector<int>> stored;
+  std::vector<fixtures::Rgb> rgb;  // empty for CIELAB
+  bool loaded_before = true;       // without alpha, libtiff's RGBA conversion read it
+};
+
+std::vector<TiffLayout> tiff_layouts() {
+  std::vector<std::uint16_t> palette16(3 * 16, 0), palette256(3 * 256, 0);
+  for (auto* map : {&palette16, &palette256}) {
+    const std::size_t n = map->size() / 3;
+    (*map)[5] = 0xFFFF;  // entry 5: saturated magenta
+    (*map)[2 * n + 5] = 0xFFFF;
+    (*map)[n + 9] = 0x8080;  // entry 9: half green, full blue
+    (*map)[2 * n + 9] = 0xFFFF;
+  }
+  // clang-format off
+  return {
+      {"gray-1bit", PHOTOMETRIC_MINISBLACK, 1, 1, {}, COMPRESSION_NONE, {{1}, {0}}, {{255, 255, 255}, {0, 0, 0}}},
+      {"gray-2bit", PHOTOMETRIC_MINISBLACK, 2, 1, {}, COMPRESSION_NONE, {{3}, {1}}, {{255, 255, 255}, {85, 85, 85}}},
+      {"gray-4bit", PHOTOMETRIC_MINISBLACK, 4, 1, {}, COMPRESSION_NONE, {{15}, {6}}, {{255, 255, 255}, {102, 102, 102}}},
+      {"white-is-zero-4bit", PHOTOMETRIC_MINISWHITE, 4, 1, {}, COMPRESSION_NONE, {{0}, {12}},
+       {{255, 255, 255}, {51, 51, 51}}},
+      {"rgb-4bit", PHOTOMETRIC_RGB, 4, 3, {}, COMPRESSION_NONE, {{15, 0, 15}, {0, 9, 15}},
+       {{255, 0, 255}, {0, 153, 255}}, false},
+      {"palette-4bit", PHOTOMETRIC_PALETTE, 4, 1, palette16, COMPRESSION_NONE, {{5}, {9}},
+       {{255, 0, 255}, {0, 128, 255}}},
+      {"palette-8bit", PHOTOMETRIC_PALETTE, 8, 1, palette256, COMPRESSION_NONE, {{5}, {9}},
+       {{255, 0, 255}, {0, 128, 255}}},
+      // L* 50, a* 80, b* -60 and L* 70, a* -70, b* 60, a* and b* signed.
+      {"cielab", PHOTOMETRIC_CIELAB, 8, 3, {}, COMPRESSION_NONE, {{128, 80, 196}, {179, 186, 60}}, {}},
+  };
+  // clang-format on
+}
+
+// 4 x 2 pixels: the first color in even columns, the second in odd ones; with
+// alpha, the top row's first two pixels are fully transparent and the rest opaque.
+Bytes tiff_layout_samples(const TiffLayout& l, bool alpha) {
+  const int top = (1 << l.bits) - 1;
+  std::vector<int> samples;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const auto& color = l.stored[x % 2];
+      samples.insert(samples.end(), color.begin(), color.end());
+      if (alpha) samples.push_back(y == 0 && x < 2 ? 0 : top);
+    }
+  if (l.bits == 8) return Bytes(samples.begin(), samples.end());
+  // Packed from each byte's highest bit, every row starting on a byte.
+  const std::size_t per_row = samples.size() / 2;
+  Bytes packed;
+  for (int y = 0; y < 2; ++y) {
+    int bit = 0;
+    for (std::size_t i = 0; i < per_row; ++i) {
+      if (bit % 8 == 0) packed.push_back(0);
+      packed.back() |= static_cast<std::uint8_t>(samples[y * per_row + i] << (8 - l.bits - bit % 8));
+      bit += l.bits;
+    }
+  }
+  return packed;
+}
+
+fixtures::TiffSpec tiff_layout_spec(const TiffLayout& l, bool alpha) {
+  fixtures::TiffSpec spec;
+  spec.bits = l.bits;
+  spec.samples = l.colors + (alpha ? 1 : 0);
+  spec.photometric = l.photometric;
+  spec.colormap = l.colormap;
+  spec.compression = l.compression;
+  if (alpha) spec.extra_alpha = EXTRASAMPLE_UNASSALPHA;
+  return spec;
+}
+
+// What Little CMS makes of CIELAB samples (a* and b* signed) through its D50 Lab profile.
+fixtures::Rgb lab_through_d50(const std::vector<int>& lab) {
+  const std::uint8_t in[3] = {static_cast<std::uint8_t>(lab[0]), static_cast<std::uint8_t>(lab[1] ^ 0x80),
+                              static_cast<std::uint8_t>(lab[2] ^ 0x80)};
+  std::uint8_t out[3] = {};
+  cmsHPROFILE from = cmsCreateLab4Profile(nullptr);
+  cmsHPROFILE to = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_Lab_8, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  cmsDoTransform(t, in, out, 1);
+  cmsDeleteTransform(t);
+  cmsCloseProfile(to);
+  cmsCloseProfile(from);
+  return {out[0], out[1], out[2]};
+}
+
+TEST(PhotoTiffLayouts, EveryLayoutKeepsItsStoredColorsUnderZeroAlpha) {
+  TempDir dir;
+  // Each layout in strips; those of whole bytes also planar and in tiles.
+  std::vector<std::pair<TiffLayout, fixtures::TiffSpec>> cases;
+  for (const TiffLayout& l : tiff_layouts()) {
+    const fixtures::TiffSpec spec = tiff_layout_spec(l, true);
+    cases.push_back({l, spec});
+    if (l.bits < 8) continue;
+    for (const bool tiled : {false, true}) {
+      TiffLayout named = l;
+      named.name += tiled ? "-tiles" : "-planar";
+      fixtures::TiffSpec other = spec;
+      if (tiled)
+        other.tile = 16;
+      else
+        other.planar = true;
+      cases.push_back({named, other});
+    }
+  }
+  for (const auto& [l, spec] : cases) {
+    SCOPED_TRACE(l.name);
+    const auto path = dir / (l.name + "-alpha.tif");
+    fixtures::write_tiff(path, 4, 2, tiff_layout_samples(l, true), spec);
+    LoadedPhoto loaded;
+    try {
+      loaded = load_photo(path);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    ASSERT_EQ(loaded.photo.width, 4);
+    ASSERT_TRUE(loaded.metadata.alpha.has_value());
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const bool transparent = y == 0 && x < 2;
+        EXPECT_EQ(loaded.metadata.alpha->at(y, x), transparent ? 0 : 255) << x << "," << y;
+        // Before, the colors of the transparent pixels came out black, or the
+        // layout was refused, or its alpha was dropped.
+        const fixtures::Rgb expected = l.rgb.empty() ? lab_through_d50(l.stored[x % 2]) : l.rgb[x % 2];
+        expect_color(loaded.photo, y, x, expected, 1, l.name + (transparent ? " under zero alpha" : " opaque"));
+      }
+  }
+}
+
+TEST(PhotoTiffLayouts, WithoutAlphaEveryLayoutLoadsAsLibtiffRendersIt) {
+  TempDir dir;
+  std::vector<TiffLayout> layouts = tiff_layouts();
+  // JPEG-compressed YCbCr, from RGB samples; colors within JPEG's loss.
+  TiffLayout ycbcr{"ycbcr-jpeg", PHOTOMETRIC_YCBCR, 8, 3, {}, COMPRESSION_JPEG, {{255, 0, 255}, {0, 128, 255}}, {}};
+  layouts.push_back(ycbcr);
+  for (const TiffLayout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const bool jpeg = l.compression == COMPRESSION_JPEG;
+    const int w = jpeg ? 16 : 4, h = jpeg ? 16 : 2;
+    const auto path = dir / (l.name + ".tif");
+    Bytes samples = tiff_layout_samples(l, false);
+    if (jpeg) {
+      samples.clear();
+      for (int i = 0; i < w * h; ++i) samples.insert(samples.end(), {255, 0, 255});
+    }
+    fixtures::write_tiff(path, w, h, samples, tiff_layout_spec(l, false));
+    LoadedPhoto loaded;
+    try {
+      loaded = load_photo(path);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();  // before, RGB under 8 bits
+      continue;
+    }
+    EXPECT_FALSE(loaded.metadata.alpha.has_value());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const fixtures::Rgb expected = jpeg            ? fixtures::Rgb{255, 0, 255}
+                                       : l.rgb.empty() ? lab_through_d50(l.stored[x % 2])
+                                                       : l.rgb[x % 2];
+        expect_color(loaded.photo, y, x, expected, jpeg ? 4 : 1, l.name);
+      }
+    if (!l.loaded_before || l.photometric == PHOTOMETRIC_CIELAB) continue;
+    // The same values as libtiff's own RGBA rendering.
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
+    ASSERT_TRUE(TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 0));
+    TIFFClose(tiff);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t p = raster[static_cast<std::size_t>(y) * w + x];
+        expect_color(loaded.photo, y, x,
+                     {static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
+                      static_cast<std::uint8_t>(TIFFGetB(p))},
+                     0, l.name + " as libtiff renders it");
+      }
+  }
 }
 
 // ---------------------------------------------------------------- refusals

@@ -144,6 +144,10 @@ void write_tiff(const std::filesystem::path& path, int width, int height, const 
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+    // JPEG-compressed YCbCr is written from RGB samples, as cameras and
+    // scanners write it.
+    if (spec.photometric == PHOTOMETRIC_YCBCR && spec.compression == COMPRESSION_JPEG)
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     if (spec.tile) {
       TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
@@ -168,7 +172,8 @@ void write_tiff(const std::filesystem::path& path, int width, int height, const 
       TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, spec.pages);
     }
     const std::size_t pixel_bytes = static_cast<std::size_t>(spec.samples) * bytes_per_sample;
-    const std::size_t row_bytes = spec.bits < 8 ? (static_cast<std::size_t>(width) * spec.bits + 7) / 8
+    // Samples under 8 bits are packed, each row starting on a byte.
+    const std::size_t row_bytes = spec.bits < 8 ? (static_cast<std::size_t>(width) * spec.samples * spec.bits + 7) / 8
                                                 : static_cast<std::size_t>(width) * pixel_bytes;
     if (spec.tile) {
       // Each tile holds tile x tile pixels of one plane (or of all samples

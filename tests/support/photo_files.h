@@ -78,7 +78,9 @@ struct TiffSpec {
   int tile = 0;                         // tiles of tile x tile pixels (a multiple of 16) instead of strips
 };
 
-// `samples` holds the pixel samples of one page, chunky order.
+// `samples` holds the pixel samples of one page, chunky order; samples under 8
+// bits packed from each byte's highest bit, every row starting on a byte.
+// JPEG-compressed YCbCr takes RGB samples.
 void write_tiff(const std::filesystem::path& path, int width, int height, const Bytes& samples, const TiffSpec& spec);
 
 // ---------------------------------------------------------------- WebP
