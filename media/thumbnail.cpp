@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -45,6 +51,128 @@ constexpr std::size_t kScalerSlack = 64;
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+
+using Scaler = std::unique_ptr<SwsContext, SwsDeleter>;
+
+// What a scaler is set up for: the same set-up scales the same pixels to the
+// same result, so a scaler may be used for image after image.
+struct ScalerSetup {
+  int src_width, src_height, dst_width, dst_height;
+  AVPixelFormat format;
+  int flags;
+  bool operator==(const ScalerSetup&) const = default;
+};
+
+// Scalers kept for reuse. Setting one up computes its filters, which for a
+// Lanczos reduction costs about a sixth of scaling a 3 MP photo; the photos of
+// a batch mostly share their size, and so their set-up. A scaler is taken out
+// while it works, so no two threads ever use one at once; one that failed is
+// not given back.
+class ScalerPool {
+ public:
+  static ScalerPool& instance() {
+    static ScalerPool pool;
+    return pool;
+  }
+
+  // A kept scaler with this set-up, or a new one (null when libswscale refuses).
+  Scaler take(const ScalerSetup& setup, const double* params) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->first == setup) {
+          Scaler scaler = std::move(it->second);
+          idle_.erase(it);
+          return scaler;
+        }
+      }
+    }
+    return Scaler(sws_getContext(setup.src_width, setup.src_height, setup.format, setup.dst_width, setup.dst_height,
+                                 setup.format, setup.flags, nullptr, nullptr, params));
+  }
+
+  // Keeps `scaler` for the next image of this set-up, the oldest beyond kKept dropped.
+  void give_back(const ScalerSetup& setup, Scaler scaler) {
+    const std::lock_guard lock(mutex_);
+    idle_.emplace_back(setup, std::move(scaler));
+    if (idle_.size() > kKept) idle_.erase(idle_.begin());
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<std::pair<ScalerSetup, Scaler>> idle_;
+};
+
+// Images of at least this many source pixels are scaled in two halves of their
+// output rows at once, on two threads: smaller ones are done before a thread
+// would start.
+constexpr std::int64_t kSplitPixels = 1'000'000;
+
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// A frame over `data`, which the caller keeps alive; libswscale takes its
+// frames by reference count, so the buffer's release does nothing.
+Frame frame_over(std::uint8_t* data, std::size_t size, int stride, int width, int height, AVPixelFormat format) {
+  Frame frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->buf[0] = av_buffer_create(
+      data, size, [](void*, std::uint8_t*) {}, nullptr, 0);
+  if (!frame->buf[0]) return nullptr;
+  frame->data[0] = data;
+  frame->linesize[0] = stride;
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
+  return frame;
+}
+
+// Output rows [first, first + count) of `src` scaled into `dst` by `scaler`;
+// false when libswscale refused.
+bool scale_rows(SwsContext* scaler, AVFrame* dst, const AVFrame* src, int first, int count) {
+  if (sws_frame_start(scaler, dst, src) < 0) return false;
+  const bool done = sws_send_slice(scaler, 0, static_cast<unsigned>(src->height)) >= 0 &&
+                    sws_receive_slice(scaler, static_cast<unsigned>(first), static_cast<unsigned>(count)) >= 0;
+  sws_frame_end(scaler);
+  return done;
+}
+
+// Scales the whole of `source` into the padded rows of `buffer` with two
+// scalers of one set-up, each taking half of the output rows, the lower half
+// on a thread of its own. Each output row is filtered from the source rows
+// alone, so the rows come out exactly as in one pass. Returns false, having
+// written nothing that counts, when the work cannot be split; the scalers
+// that did their part are given back.
+bool scale_split(const ScalerSetup& setup, const double* params, const std::uint8_t* source, std::size_t source_size,
+                 int source_stride, std::vector<std::uint8_t>& buffer, int buffer_stride) {
+  Frame src = frame_over(const_cast<std::uint8_t*>(source), source_size, source_stride, setup.src_width,
+                         setup.src_height, setup.format);
+  Frame dst = frame_over(buffer.data(), buffer.size(), buffer_stride, setup.dst_width, setup.dst_height, setup.format);
+  if (!src || !dst) return false;
+  ScalerPool& pool = ScalerPool::instance();
+  Scaler upper = pool.take(setup, params);
+  Scaler lower = pool.take(setup, params);
+  if (!upper || !lower) return false;
+  const int align = static_cast<int>(std::max(1u, sws_receive_slice_alignment(upper.get())));
+  const int half = setup.dst_height / 2 / align * align;
+  if (half < 1) return false;
+  bool lower_done = false;
+  std::thread worker;
+  try {
+    worker =
+        std::thread([&] { lower_done = scale_rows(lower.get(), dst.get(), src.get(), half, setup.dst_height - half); });
+  } catch (const std::system_error&) {
+    lower_done = scale_rows(lower.get(), dst.get(), src.get(), half, setup.dst_height - half);
+  }
+  const bool upper_done = scale_rows(upper.get(), dst.get(), src.get(), 0, half);
+  if (worker.joinable()) worker.join();
+  if (upper_done) pool.give_back(setup, std::move(upper));
+  if (lower_done) pool.give_back(setup, std::move(lower));
+  return upper_done && lower_done;
+}
 
 template <class T>
 AVPixelFormat pixel_format(int channels) {
@@ -127,9 +255,7 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
                     SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
   double lobes[2] = {3.0, 0.0};
   const double* params = filter == ResizeFilter::Lanczos ? lobes : nullptr;
-  std::unique_ptr<SwsContext, SwsDeleter> context(sws_getContext(image.width, image.height, format, size.width,
-                                                                 size.height, format, flags, nullptr, nullptr, params));
-  if (!context) throw std::runtime_error("The image scaler could not be set up for this size.");
+  const ScalerSetup setup{image.width, image.height, size.width, size.height, format, flags};
 
   // libswscale's vector code reads up to 16 bytes from where a source row
   // starts, however narrow the row, and writes up to 8 past the end of an
@@ -140,11 +266,27 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
   const std::size_t in_row = image.row_size() * sizeof(T);
   const std::size_t out_row = out.row_size() * sizeof(T);
   const std::size_t out_stride = (out_row + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
+  std::vector<std::uint8_t> buffer(out_stride * static_cast<std::size_t>(size.height) + kScalerSlack);
+  const auto copy_out = [&] {
+    for (int y = 0; y < size.height; ++y)
+      std::memcpy(out.row(y), buffer.data() + static_cast<std::size_t>(y) * out_stride, out_row);
+  };
+  // A large image goes to libswscale in one piece, its rows wide enough that
+  // no read runs past the last one.
+  if (static_cast<std::int64_t>(image.width) * image.height >= kSplitPixels && in_row >= kScalerSlack &&
+      size.height >= 2 &&
+      scale_split(setup, params, reinterpret_cast<const std::uint8_t*>(image.data.data()),
+                  image.data.size() * sizeof(T), static_cast<int>(in_row), buffer, static_cast<int>(out_stride))) {
+    copy_out();
+    return out;
+  }
+
+  Scaler context = ScalerPool::instance().take(setup, params);
+  if (!context) throw std::runtime_error("The image scaler could not be set up for this size.");
   const int tail = static_cast<int>(std::min<std::size_t>(image.height, 1 + (kScalerSlack + in_row - 1) / in_row));
   const int head = image.height - tail;
   std::vector<std::uint8_t> tail_rows(in_row * static_cast<std::size_t>(tail) + kScalerSlack);
   std::memcpy(tail_rows.data(), image.row(head), in_row * static_cast<std::size_t>(tail));
-  std::vector<std::uint8_t> buffer(out_stride * static_cast<std::size_t>(size.height) + kScalerSlack);
 
   const int src_stride[4] = {static_cast<int>(in_row), 0, 0, 0};
   std::uint8_t* dst[4] = {buffer.data(), nullptr, nullptr, nullptr};
@@ -157,8 +299,8 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
   const std::uint8_t* src_tail[4] = {tail_rows.data(), nullptr, nullptr, nullptr};
   rows += sws_scale(context.get(), src_tail, src_stride, head, tail, dst, dst_stride);
   if (rows != size.height) throw std::runtime_error("The image scaler failed to resize the image.");
-  for (int y = 0; y < size.height; ++y)
-    std::memcpy(out.row(y), buffer.data() + static_cast<std::size_t>(y) * out_stride, out_row);
+  ScalerPool::instance().give_back(setup, std::move(context));
+  copy_out();
   return out;
 }
 

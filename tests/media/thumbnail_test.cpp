@@ -4,8 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <tuple>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace fathomly {
 namespace {
@@ -177,6 +183,70 @@ TEST(Resize, SingleChannelPlaneWithBicubic) {
   const Image8 out = resize(plane, {100, 75}, ResizeFilter::Bicubic);
   ASSERT_EQ(out.channels, 1);
   for (auto v : out.data) ASSERT_EQ(v, 200);
+}
+
+// The image scaled by libswscale in one call with a scaler of its own, from
+// and into padded copies, with the flags the preview frame and resize use.
+template <class T>
+Image<T> scaled_in_one_pass(const Image<T>& image, Size size, ResizeFilter filter) {
+  const AVPixelFormat format = image.channels == 3 ? AV_PIX_FMT_RGB24
+                               : sizeof(T) == 1    ? AV_PIX_FMT_GRAY8
+                                                   : AV_PIX_FMT_GRAY16;
+  const int flags = (filter == ResizeFilter::Lanczos ? SWS_LANCZOS : SWS_BICUBIC) | SWS_FULL_CHR_H_INT |
+                    SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
+  double lobes[2] = {3.0, 0.0};
+  SwsContext* scaler = sws_getContext(image.width, image.height, format, size.width, size.height, format, flags,
+                                      nullptr, nullptr, filter == ResizeFilter::Lanczos ? lobes : nullptr);
+  EXPECT_NE(scaler, nullptr);
+  const int in_row = static_cast<int>(image.row_size() * sizeof(T));
+  std::vector<std::uint8_t> in(image.data.size() * sizeof(T) + 64);
+  std::memcpy(in.data(), image.data.data(), image.data.size() * sizeof(T));
+  Image<T> out(size.width, size.height, image.channels);
+  const int out_row = static_cast<int>(out.row_size() * sizeof(T));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(out_row) * size.height + 64);
+  const std::uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+  const int src_stride[4] = {in_row, 0, 0, 0};
+  std::uint8_t* dst[4] = {buffer.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {out_row, 0, 0, 0};
+  EXPECT_EQ(sws_scale(scaler, src, src_stride, 0, image.height, dst, dst_stride), size.height);
+  sws_freeContext(scaler);
+  std::memcpy(out.data.data(), buffer.data(), out.data.size() * sizeof(T));
+  return out;
+}
+
+template <class T>
+Image<T> noise(int width, int height, int channels, unsigned seed) {
+  Image<T> image(width, height, channels);
+  std::mt19937 random(seed);
+  for (auto& v : image.data) v = static_cast<T>(random());
+  return image;
+}
+
+TEST(Resize, LargeImagesComeOutAsFromOnePassWhateverCameBefore) {
+  // Large images are scaled in two halves at once by scalers kept from image
+  // to image: the result must be libswscale's own, row for row, and the same
+  // again for the next image of that size.
+  struct Case {
+    int width, height, channels;
+    Size size;
+    ResizeFilter filter;
+  };
+  const Case cases[] = {
+      {2000, 1500, 3, {720, 540}, ResizeFilter::Lanczos},   {1500, 2000, 3, {540, 720}, ResizeFilter::Lanczos},
+      {1201, 833, 3, {720, 499}, ResizeFilter::Lanczos},    {4000, 300, 3, {720, 54}, ResizeFilter::Lanczos},
+      {1300, 900, 1, {433, 300}, ResizeFilter::Bicubic},    {1024, 1024, 3, {720, 720}, ResizeFilter::Bicubic},
+      {2000, 1501, 3, {1999, 1500}, ResizeFilter::Lanczos}, {1000, 1000, 3, {45, 44}, ResizeFilter::Lanczos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.channels));
+    for (unsigned seed : {1u, 2u, 1u}) {
+      const Image8 image = noise<std::uint8_t>(c.width, c.height, c.channels, seed);
+      ASSERT_EQ(resize(image, c.size, c.filter), scaled_in_one_pass(image, c.size, c.filter)) << seed;
+    }
+  }
+  // 16-bit samples go plane by plane.
+  const Image16 plane = noise<std::uint16_t>(1500, 1000, 1, 4);
+  EXPECT_EQ(resize(plane, {720, 480}), scaled_in_one_pass(plane, {720, 480}, ResizeFilter::Lanczos));
 }
 
 TEST(Resize, ImpossibleRequestsAreRefused) {
