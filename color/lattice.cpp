@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -232,6 +233,31 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
   static constexpr Smooth green_lead(0.03, 0.2), red_below(0.8, 1.0), blue_present(0.35, 0.65), green_dark(0.02, 0.12),
       green_white(0.85, 1.0);
 
+  // What the green step takes from the green and blue coordinates alone, for
+  // every (green, blue) pair, and from the brightest coordinate, which is the
+  // one with the largest index: computed once instead of at every red index,
+  // with the same operations in the same order.
+  struct GreenBlue {
+    float lead, present, dark, excess;
+  };
+  std::vector<GreenBlue> green_blue;
+  std::array<float, n> below_white{};
+  if (green_step) {
+    green_blue.resize(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j) {
+      const float g = coord[j];
+      const float g_floor = std::max(g, 0.02f);
+      for (int k = 0; k < n; ++k) {
+        const float b = coord[k];
+        const float G = base[1][j], B = base[2][k];
+        const float guide = 0.6f * g + 0.4f * b;
+        green_blue[static_cast<std::size_t>(j) * n + k] = {green_lead((g - b) / g_floor), blue_present(b / g_floor),
+                                                           green_dark(guide), clamp(G - 0.95f * B, 0.0f, 0.22f)};
+      }
+    }
+    for (int i = 0; i < n; ++i) below_white[i] = 1.0f - green_white(coord[i]);
+  }
+
   Lattice cube;
   cube.n = n;
   cube.values.resize(static_cast<std::size_t>(n) * n * n * 3);
@@ -244,20 +270,20 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
       for (int j = 0; j < n; ++j) {
         const float g = coord[j];
         const float g_floor = std::max(g, 0.02f);
+        const float red_low = green_step ? 1.0f - red_below(r / g_floor) : 0.0f;
         for (int k = 0; k < n; ++k, point += 3) {
           const float b = coord[k];
           float R = base[0][i], G = base[1][j], B = base[2][k];
-          const float guide = 0.6f * g + 0.4f * b;
-          const float brightest = std::max({r, g, b});
           if (green_step) {
-            const float mask = green_lead((g - b) / g_floor) * (1.0f - red_below(r / g_floor)) *
-                               blue_present(b / g_floor) * green_dark(guide) * (1.0f - green_white(brightest));
-            const float excess = clamp(G - 0.95f * B, 0.0f, 0.22f);
-            const float shift = green_amount * mask * excess;
+            const GreenBlue& gb = green_blue[static_cast<std::size_t>(j) * n + k];
+            const float mask = gb.lead * red_low * gb.present * gb.dark * below_white[std::max({i, j, k})];
+            const float shift = green_amount * mask * gb.excess;
             G = G - 0.32f * shift;
             B = B + 0.68f * shift;
           }
-          R = lift_red(r, g, b, R, G, B, red_amount);
+          // Without a lift the red is left as it is (the clamp below makes
+          // a negative zero positive either way).
+          if (red_amount != 0.0f) R = lift_red(r, g, b, R, G, B, red_amount);
 
           const float rgb[3] = {R, G, B};
           for (int c = 0; c < 3; ++c) {
