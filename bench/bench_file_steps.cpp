@@ -1,0 +1,177 @@
+// The fixed cost of one photo's conversion, step by step, for a 3 MP JPEG (the
+// size where that cost weighs most against decoding and encoding): the full
+// read, the preview frame, each model's estimate, the correction's table or
+// lattice, correcting the pixels, the encode, and the report written after
+// every file. Compare each step with `floor/decode` plus `floor/encode`.
+#include <benchmark/benchmark.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h uses FILE and size_t without declaring them
+#include <jpeglib.h>
+// clang-format on
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "color/estimate.h"
+#include "color/lattice.h"
+#include "color/water_estimate.h"
+#include "engine/assessment.h"
+#include "engine/batch_report.h"
+#include "engine/report.h"
+#include "media/jpeg_writer.h"
+#include "media/photo.h"
+#include "media/thumbnail.h"
+
+namespace fathomly {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An underwater scene with sensor-like noise (as the folder benchmark makes them).
+Image8 scene(int width, int height, unsigned seed) {
+  Image8 image(width, height);
+  std::uint32_t noise = 2463534242u ^ (seed * 2654435761u);
+  const int green = 60 + static_cast<int>(seed % 4) * 15;
+  const int blue = 40 + static_cast<int>(seed % 3) * 20;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = image.row(y);
+    for (int x = 0; x < width; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const int n = static_cast<int>(noise & 7) - 3;
+      const int wave = ((x / (30 + static_cast<int>(seed)) + y / 55) % 7) * 6;
+      row[3 * x] = static_cast<std::uint8_t>(std::clamp(20 + x * 80 / width + wave + n, 0, 255));
+      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(green + y * 110 / height + wave + n, 0, 255));
+      row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(blue + (x + y) * 90 / (width + height) + n, 0, 255));
+    }
+  }
+  return image;
+}
+
+struct Fixture {
+  fs::path dir = fs::temp_directory_path() / ("fathomly-steps-bench-" + std::to_string(::getpid()));
+  fs::path jpeg = dir / "IMG_2000.jpg";
+  LoadedPhoto loaded;
+  Image8 frame;
+  Profile profile;
+  Fixture() {
+    fs::create_directories(dir);
+    write_jpeg(jpeg, scene(2000, 1500, 1));
+    loaded = load_photo(jpeg);
+    frame = thumbnail(loaded.photo);
+    profile = estimate_both({frame});
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+const Adjustments kDefault{1.0, 0.0, 0.0};
+
+// The floor's decode: libjpeg-turbo straight from the file into one buffer.
+void BM_FloorDecode(benchmark::State& state) {
+  for (auto _ : state) {
+    std::FILE* in = std::fopen(fixture().jpeg.c_str(), "rb");
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, in);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
+    std::vector<std::uint8_t> pixels(stride * d.output_height);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = pixels.data() + d.output_scanline * stride;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(in);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+
+void BM_Read(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(load_photo(fixture().jpeg));
+}
+
+void BM_PreviewFrame(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(thumbnail(fixture().loaded.photo));
+}
+
+void BM_EstimateStandard(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(estimate({fixture().frame}));
+}
+
+void BM_EstimatePhysical(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(estimate_water_model({fixture().frame}, 0.0));
+}
+
+void BM_Assessment(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(assess_photo(fixture().loaded));
+}
+
+void BM_Lattice(benchmark::State& state) {
+  state.counters["needed"] = needs_color_cube(fixture().profile, kDefault);
+  for (auto _ : state) benchmark::DoNotOptimize(make_recovery_cube(fixture().profile, kDefault));
+}
+
+void BM_CorrectOneThread(benchmark::State& state) {
+  const Image8& photo = fixture().loaded.photo;
+  const Lattice cube = make_recovery_cube(fixture().profile, kDefault);
+  std::vector<std::uint8_t> out(photo.data.size());
+  for (auto _ : state) apply_cube(photo.data.data(), out.data(), photo.pixel_count(), cube, 1);
+}
+
+void BM_Encode(benchmark::State& state) {
+  const fs::path out = fixture().dir / "out.jpg";
+  for (auto _ : state) {
+    write_jpeg(out, fixture().loaded.photo, {}, fixture().loaded.metadata.icc_profile, 95);
+    fs::remove(out);
+  }
+}
+
+void BM_Report(benchmark::State& state) {
+  BatchReport report;
+  report.started = BatchReport::Clock::now();
+  report.adjustments = kDefault;
+  report.source = fixture().dir;
+  report.output = fixture().dir;
+  for (int i = 0; i < state.range(0); ++i) {
+    FileOutcome file;
+    file.source = fixture().jpeg;
+    file.status = FileStatus::Done;
+    file.profile = fixture().profile;
+    file.output = fixture().jpeg;
+    report.files.push_back(file);
+  }
+  for (auto _ : state) write_report(report);
+}
+
+BENCHMARK(BM_FloorDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateStandard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimatePhysical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Assessment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lattice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrectOneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Report)->Arg(8)->Arg(300)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace fathomly
+
+BENCHMARK_MAIN();
