@@ -2,7 +2,8 @@
 // size where that cost weighs most against decoding and encoding): the full
 // read, the preview frame, each model's estimate, the correction's table or
 // lattice, correcting the pixels, the encode, and the report written after
-// every file. Compare each step with `floor/decode` plus `floor/encode`.
+// every file. Compare each step with the floor's decode plus the encode. CPU
+// times are the whole process's, helper threads included.
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <cstdio>  // jpeglib.h uses FILE and size_t without declaring them
@@ -111,6 +112,12 @@ void BM_PreviewFrame(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(thumbnail(fixture().loaded.photo));
 }
 
+// The same for a 24 MP photo, where the reduction's filters are widest.
+void BM_PreviewFrame24(benchmark::State& state) {
+  static const Image8 photo = scene(6000, 4000, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(thumbnail(photo));
+}
+
 void BM_EstimateStandard(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(estimate({fixture().frame}));
 }
@@ -160,16 +167,17 @@ void BM_Report(benchmark::State& state) {
   for (auto _ : state) write_report(report);
 }
 
-BENCHMARK(BM_FloorDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EstimateStandard)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EstimatePhysical)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Assessment)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lattice)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CorrectOneThread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Report)->Arg(8)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorDecode)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFrame24)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateStandard)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimatePhysical)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Assessment)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lattice)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrectOneThread)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Report)->Arg(8)->Arg(300)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fathomly
