@@ -7,15 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 extern "C" {
-#include <libavutil/buffer.h>
 #include <libavutil/error.h>
-#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -103,76 +99,6 @@ class ScalerPool {
   std::mutex mutex_;
   std::vector<std::pair<ScalerSetup, Scaler>> idle_;
 };
-
-// Images of at least this many source pixels are scaled in two halves of their
-// output rows at once, on two threads: smaller ones are done before a thread
-// would start.
-constexpr std::int64_t kSplitPixels = 1'000'000;
-
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
-
-// A frame over `data`, which the caller keeps alive; libswscale takes its
-// frames by reference count, so the buffer's release does nothing.
-Frame frame_over(std::uint8_t* data, std::size_t size, int stride, int width, int height, AVPixelFormat format) {
-  Frame frame(av_frame_alloc());
-  if (!frame) return nullptr;
-  frame->buf[0] = av_buffer_create(
-      data, size, [](void*, std::uint8_t*) {}, nullptr, 0);
-  if (!frame->buf[0]) return nullptr;
-  frame->data[0] = data;
-  frame->linesize[0] = stride;
-  frame->width = width;
-  frame->height = height;
-  frame->format = format;
-  return frame;
-}
-
-// Output rows [first, first + count) of `src` scaled into `dst` by `scaler`;
-// false when libswscale refused.
-bool scale_rows(SwsContext* scaler, AVFrame* dst, const AVFrame* src, int first, int count) {
-  if (sws_frame_start(scaler, dst, src) < 0) return false;
-  const bool done = sws_send_slice(scaler, 0, static_cast<unsigned>(src->height)) >= 0 &&
-                    sws_receive_slice(scaler, static_cast<unsigned>(first), static_cast<unsigned>(count)) >= 0;
-  sws_frame_end(scaler);
-  return done;
-}
-
-// Scales the whole of `source` into the padded rows of `buffer` with two
-// scalers of one set-up, each taking half of the output rows, the lower half
-// on a thread of its own. Each output row is filtered from the source rows
-// alone, so the rows come out exactly as in one pass. Returns false, having
-// written nothing that counts, when the work cannot be split; the scalers
-// that did their part are given back.
-bool scale_split(const ScalerSetup& setup, const double* params, const std::uint8_t* source, std::size_t source_size,
-                 int source_stride, std::vector<std::uint8_t>& buffer, int buffer_stride) {
-  Frame src = frame_over(const_cast<std::uint8_t*>(source), source_size, source_stride, setup.src_width,
-                         setup.src_height, setup.format);
-  Frame dst = frame_over(buffer.data(), buffer.size(), buffer_stride, setup.dst_width, setup.dst_height, setup.format);
-  if (!src || !dst) return false;
-  ScalerPool& pool = ScalerPool::instance();
-  Scaler upper = pool.take(setup, params);
-  Scaler lower = pool.take(setup, params);
-  if (!upper || !lower) return false;
-  const int align = static_cast<int>(std::max(1u, sws_receive_slice_alignment(upper.get())));
-  const int half = setup.dst_height / 2 / align * align;
-  if (half < 1) return false;
-  bool lower_done = false;
-  std::thread worker;
-  try {
-    worker =
-        std::thread([&] { lower_done = scale_rows(lower.get(), dst.get(), src.get(), half, setup.dst_height - half); });
-  } catch (const std::system_error&) {
-    lower_done = scale_rows(lower.get(), dst.get(), src.get(), half, setup.dst_height - half);
-  }
-  const bool upper_done = scale_rows(upper.get(), dst.get(), src.get(), 0, half);
-  if (worker.joinable()) worker.join();
-  if (upper_done) pool.give_back(setup, std::move(upper));
-  if (lower_done) pool.give_back(setup, std::move(lower));
-  return upper_done && lower_done;
-}
 
 template <class T>
 AVPixelFormat pixel_format(int channels) {
@@ -267,20 +193,6 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
   const std::size_t out_row = out.row_size() * sizeof(T);
   const std::size_t out_stride = (out_row + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
   std::vector<std::uint8_t> buffer(out_stride * static_cast<std::size_t>(size.height) + kScalerSlack);
-  const auto copy_out = [&] {
-    for (int y = 0; y < size.height; ++y)
-      std::memcpy(out.row(y), buffer.data() + static_cast<std::size_t>(y) * out_stride, out_row);
-  };
-  // A large image goes to libswscale in one piece, its rows wide enough that
-  // no read runs past the last one.
-  if (static_cast<std::int64_t>(image.width) * image.height >= kSplitPixels && in_row >= kScalerSlack &&
-      size.height >= 2 &&
-      scale_split(setup, params, reinterpret_cast<const std::uint8_t*>(image.data.data()),
-                  image.data.size() * sizeof(T), static_cast<int>(in_row), buffer, static_cast<int>(out_stride))) {
-    copy_out();
-    return out;
-  }
-
   Scaler context = ScalerPool::instance().take(setup, params);
   if (!context) throw std::runtime_error("The image scaler could not be set up for this size.");
   const int tail = static_cast<int>(std::min<std::size_t>(image.height, 1 + (kScalerSlack + in_row - 1) / in_row));
@@ -300,7 +212,8 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
   rows += sws_scale(context.get(), src_tail, src_stride, head, tail, dst, dst_stride);
   if (rows != size.height) throw std::runtime_error("The image scaler failed to resize the image.");
   ScalerPool::instance().give_back(setup, std::move(context));
-  copy_out();
+  for (int y = 0; y < size.height; ++y)
+    std::memcpy(out.row(y), buffer.data() + static_cast<std::size_t>(y) * out_stride, out_row);
   return out;
 }
 

@@ -222,10 +222,9 @@ Image<T> noise(int width, int height, int channels, unsigned seed) {
   return image;
 }
 
-TEST(Resize, LargeImagesComeOutAsFromOnePassWhateverCameBefore) {
-  // Large images are scaled in two halves at once by scalers kept from image
-  // to image: the result must be libswscale's own, row for row, and the same
-  // again for the next image of that size.
+TEST(Resize, ImagesComeOutAsFromAFreshScalerWhateverCameBefore) {
+  // Scalers are kept from image to image: the result must be libswscale's
+  // own, row for row, and the same again for the next image of that size.
   struct Case {
     int width, height, channels;
     Size size;
