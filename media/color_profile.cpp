@@ -154,33 +154,6 @@ Image16 convert_to_srgb(std::span<const std::uint8_t> icc, Image16 image, Source
   return convert_image(icc, std::move(image), pixels);
 }
 
-namespace {
-
-// The serialized profile that `make` builds, or an exception naming `what`.
-std::vector<std::uint8_t> serialized(cmsHPROFILE (*make)(cmsContext), const char* what) {
-  cmsContext context = cmsCreateContext(nullptr, nullptr);
-  cmsHPROFILE profile = context ? make(context) : nullptr;
-  cmsUInt32Number size = 0;
-  std::vector<std::uint8_t> data;
-  if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    data.resize(size);
-    if (!cmsSaveProfileToMem(profile, data.data(), &size)) data.clear();
-  }
-  if (profile) cmsCloseProfile(profile);
-  if (context) cmsDeleteContext(context);
-  if (data.empty())
-    throw std::runtime_error(std::string("The built-in ") + what + " color profile could not be serialized.");
-  return data;
-}
-
-}  // namespace
-
-const std::vector<std::uint8_t>& builtin_lab_profile() {
-  static const std::vector<std::uint8_t> bytes =
-      serialized([](cmsContext context) { return cmsCreateLab4ProfileTHR(context, nullptr); }, "CIELAB");
-  return bytes;
-}
-
 const std::vector<std::uint8_t>& builtin_srgb_profile() {
   static const std::vector<std::uint8_t> bytes = [] {
     cmsContext context = cmsCreateContext(nullptr, nullptr);

@@ -48,11 +48,6 @@ class ColorTransform {
 Image8 convert_to_srgb(std::span<const std::uint8_t> icc, Image8 image, SourcePixels pixels);
 Image16 convert_to_srgb(std::span<const std::uint8_t> icc, Image16 image, SourcePixels pixels);
 
-// The serialized built-in CIELAB profile of Little CMS (cmsCreateLab4Profile,
-// D50 white point): what CIELAB samples are converted through when the photo
-// embeds no profile of its own. Made once per process.
-const std::vector<std::uint8_t>& builtin_lab_profile();
-
 // The serialized built-in sRGB profile of Little CMS (cmsCreate_sRGBProfile,
 // cmsSaveProfileToMem); made once per process.
 const std::vector<std::uint8_t>& builtin_srgb_profile();

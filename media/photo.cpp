@@ -402,8 +402,7 @@ LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview) {
   } else if (d.source == SourcePixels::Cmyk) {
     result.photo = cmyk_to_rgb(d.pixels);
   } else if (d.source == SourcePixels::Lab) {
-    // CIELAB without a profile of its own is taken as D50 CIELAB.
-    result.photo = convert_to_srgb(builtin_lab_profile(), std::move(d.pixels), d.source);
+    throw std::logic_error("CIELAB pixels are only read with a profile to convert them through.");
   } else {
     result.photo = std::move(d.pixels);
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -165,6 +166,75 @@ void to_lcms_lab(Image<T>& lab, bool signed_ab) {
   }
 }
 
+// The display libtiff's RGBA reader renders CIELAB for: sRGB primaries,
+// reference white at 100 giving 255, black at 1, gamma 2.4.
+const TIFFDisplay kLibtiffDisplay = {
+    {{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}},
+    100.0F,
+    100.0F,
+    100.0F,
+    255,
+    255,
+    255,
+    1.0F,
+    1.0F,
+    1.0F,
+    2.4F,
+    2.4F,
+    2.4F};
+
+// CIELAB samples that carry no profile of their own become RGB as libtiff's
+// RGBA reader makes them, for the white point the file names (libtiff's
+// default when it names none); read from the stored samples, transparent
+// pixels keep their colors. 16-bit samples go through the same formula at
+// their own precision, and the 8-bit result is widened (v * 257).
+template <class T>
+void render_lab_as_libtiff(Image<T>& image, bool signed_ab, TIFF* tiff) {
+  constexpr const char* kBadWhite = "The TIFF white point is not valid.";
+  float* white = nullptr;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_WHITEPOINT, &white) || !white || !(white[1] > 0.0F))
+    throw std::runtime_error(kBadWhite);
+  float reference[3];
+  reference[1] = 100.0F;
+  reference[0] = white[0] / white[1] * reference[1];
+  reference[2] = (1.0F - white[0] - white[1]) / white[1] * reference[1];
+  auto state = std::make_unique<TIFFCIELabToRGB>();
+  if (TIFFCIELabToRGBInit(state.get(), &kLibtiffDisplay, reference) < 0) throw std::runtime_error(kBadWhite);
+  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
+    T* px = image.data.data() + i * 3;
+    float X = 0, Y = 0, Z = 0;
+    if constexpr (sizeof(T) == 1) {
+      const int a = signed_ab ? static_cast<std::int8_t>(px[1]) : px[1] - 128;
+      const int b = signed_ab ? static_cast<std::int8_t>(px[2]) : px[2] - 128;
+      TIFFCIELabToXYZ(state.get(), px[0], a, b, &X, &Y, &Z);
+    } else {
+      // libtiff's own formula for 16-bit samples (a* and b* in 1/256 steps),
+      // which its public interface does not offer.
+      const float a = static_cast<float>(signed_ab ? static_cast<std::int16_t>(px[1]) : px[1] - 32768);
+      const float b = static_cast<float>(signed_ab ? static_cast<std::int16_t>(px[2]) : px[2] - 32768);
+      const float L = static_cast<float>(px[0]) * 100.0F / 65535.0F;
+      float cby;
+      if (L < 8.856F) {
+        Y = (L * state->Y0) / 903.292F;
+        cby = 7.787F * (Y / state->Y0) + 16.0F / 116.0F;
+      } else {
+        cby = (L + 16.0F) / 116.0F;
+        Y = state->Y0 * cby * cby * cby;
+      }
+      float tmp = a / 256.0F / 500.0F + cby;
+      X = tmp < 0.2069F ? state->X0 * (tmp - 0.13793F) / 7.787F : state->X0 * tmp * tmp * tmp;
+      tmp = cby - b / 256.0F / 200.0F;
+      Z = tmp < 0.2069F ? state->Z0 * (tmp - 0.13793F) / 7.787F : state->Z0 * tmp * tmp * tmp;
+    }
+    std::uint32_t r = 0, g = 0, b = 0;
+    TIFFXYZToRGB(state.get(), X, Y, Z, &r, &g, &b);
+    constexpr std::uint32_t widen = sizeof(T) == 1 ? 1 : 257;
+    px[0] = static_cast<T>(r * widen);
+    px[1] = static_cast<T>(g * widen);
+    px[2] = static_cast<T>(b * widen);
+  }
+}
+
 }  // namespace
 
 // Reads the samples of layouts stored as plain gray, RGB, 4-ink CMYK or CIELAB
@@ -212,8 +282,8 @@ bool TiffReader::decode_samples(TiffPixelsOf<T>& out) {
       break;
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
-      // Converted through the embedded profile, or without one through the
-      // built-in CIELAB profile.
+      // Converted through the embedded profile, or without one as libtiff
+      // renders CIELAB.
       layout = Layout::Lab;
       base = 3;
       break;
@@ -314,7 +384,15 @@ bool TiffReader::decode_samples(TiffPixelsOf<T>& out) {
   if (associated && layout != Layout::Cmyk)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) unpremultiply(out.pixels.row(y) + x * 3, 3, out.alpha->at(y, x));
-  if (layout == Layout::Lab) to_lcms_lab(out.pixels, header_.photometric == PHOTOMETRIC_CIELAB);
+  if (layout == Layout::Lab) {
+    const bool signed_ab = header_.photometric == PHOTOMETRIC_CIELAB;
+    if (header_.icc.empty()) {
+      render_lab_as_libtiff(out.pixels, signed_ab, t);
+      out.color = TiffColor::Rgb;
+    } else {
+      to_lcms_lab(out.pixels, signed_ab);
+    }
+  }
   return true;
 }
 

@@ -857,7 +857,7 @@ struct TiffLayout {
   std::vector<std::uint16_t> colormap;  // palettes
   int compression = COMPRESSION_NONE;
   // The two stored colors, and the 8-bit RGB each is expected to load as
-  // (nothing: as Little CMS renders CIELAB through its D50 Lab profile).
+  // (nothing: as libtiff's own RGBA reader renders CIELAB).
   std::vector<std::vector<int>> stored;
   std::vector<fixtures::Rgb> rgb;  // empty for CIELAB
   bool loaded_before = true;       // without alpha, libtiff's RGBA conversion read it
@@ -928,19 +928,26 @@ fixtures::TiffSpec tiff_layout_spec(const TiffLayout& l, bool alpha) {
   return spec;
 }
 
-// What Little CMS makes of CIELAB samples (a* and b* signed) through its D50 Lab profile.
-fixtures::Rgb lab_through_d50(const std::vector<int>& lab) {
-  const std::uint8_t in[3] = {static_cast<std::uint8_t>(lab[0]), static_cast<std::uint8_t>(lab[1] ^ 0x80),
-                              static_cast<std::uint8_t>(lab[2] ^ 0x80)};
-  std::uint8_t out[3] = {};
-  cmsHPROFILE from = cmsCreateLab4Profile(nullptr);
-  cmsHPROFILE to = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_Lab_8, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-  cmsDoTransform(t, in, out, 1);
-  cmsDeleteTransform(t);
-  cmsCloseProfile(to);
-  cmsCloseProfile(from);
-  return {out[0], out[1], out[2]};
+// The two stored colors of `l` as libtiff's own RGBA reader renders them,
+// from a file of two opaque pixels.
+std::vector<fixtures::Rgb> as_libtiff_renders(const TempDir& dir, const TiffLayout& l) {
+  const auto path = dir / (l.name + "-rendered.tif");
+  Bytes samples;
+  for (const auto& color : l.stored) samples.insert(samples.end(), color.begin(), color.end());
+  fixtures::write_tiff(path, 2, 1, samples, tiff_layout_spec(l, false));
+  std::vector<std::uint32_t> raster(2);
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (!tiff || !TIFFReadRGBAImageOriented(tiff, 2, 1, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    if (tiff) TIFFClose(tiff);
+    ADD_FAILURE() << "libtiff could not render " << l.name;
+    return {{0, 0, 0}, {0, 0, 0}};
+  }
+  TIFFClose(tiff);
+  std::vector<fixtures::Rgb> rgb;
+  for (const std::uint32_t p : raster)
+    rgb.push_back({static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
+                   static_cast<std::uint8_t>(TIFFGetB(p))});
+  return rgb;
 }
 
 TEST(PhotoTiffLayouts, EveryLayoutKeepsItsStoredColorsUnderZeroAlpha) {
@@ -981,7 +988,7 @@ TEST(PhotoTiffLayouts, EveryLayoutKeepsItsStoredColorsUnderZeroAlpha) {
         EXPECT_EQ(loaded.metadata.alpha->at(y, x), transparent ? 0 : 255) << x << "," << y;
         // Before, the colors of the transparent pixels came out black, or the
         // layout was refused, or its alpha was dropped.
-        const fixtures::Rgb expected = l.rgb.empty() ? lab_through_d50(l.stored[x % 2]) : l.rgb[x % 2];
+        const fixtures::Rgb expected = l.rgb.empty() ? as_libtiff_renders(dir, l)[x % 2] : l.rgb[x % 2];
         expect_color(loaded.photo, y, x, expected, 1, l.name + (transparent ? " under zero alpha" : " opaque"));
       }
   }
@@ -1015,11 +1022,11 @@ TEST(PhotoTiffLayouts, WithoutAlphaEveryLayoutLoadsAsLibtiffRendersIt) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const fixtures::Rgb expected = jpeg            ? fixtures::Rgb{255, 0, 255}
-                                       : l.rgb.empty() ? lab_through_d50(l.stored[x % 2])
+                                       : l.rgb.empty() ? as_libtiff_renders(dir, l)[x % 2]
                                                        : l.rgb[x % 2];
         expect_color(loaded.photo, y, x, expected, jpeg ? 4 : 1, l.name);
       }
-    if (!l.loaded_before || l.photometric == PHOTOMETRIC_CIELAB) continue;
+    if (!l.loaded_before) continue;
     // The same values as libtiff's own RGBA rendering.
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tiff, nullptr);
@@ -1034,6 +1041,40 @@ TEST(PhotoTiffLayouts, WithoutAlphaEveryLayoutLoadsAsLibtiffRendersIt) {
                       static_cast<std::uint8_t>(TIFFGetB(p))},
                      0, l.name + " as libtiff renders it");
       }
+  }
+}
+
+TEST(PhotoTiffLayouts, SixteenBitCielabWithoutAProfileLoadsAsLibtiffRendersIt) {
+  TempDir dir;
+  // L*, a*, b* (a* and b* signed, in 1/256 steps): dark, saturated and light colors.
+  const std::vector<std::array<int, 3>> lab = {
+      {3000, 20 * 256, -10 * 256}, {32768, 80 * 256, -60 * 256}, {45875, -70 * 256, 60 * 256}, {65535, 0, 0}};
+  const int w = static_cast<int>(lab.size());
+  Bytes samples;
+  for (const auto& px : lab)
+    for (const int v : px) {
+      const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v > 32767 ? v - 65536 : v));
+      const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)};
+      samples.insert(samples.end(), bytes, bytes + 2);  // little-endian, as this machine and libtiff write
+    }
+  fixtures::TiffSpec spec;
+  spec.bits = 16;
+  spec.photometric = PHOTOMETRIC_CIELAB;
+  const auto path = dir / "lab16.tif";
+  fixtures::write_tiff(path, w, 1, samples, spec);
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(w));
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  ASSERT_TRUE(TIFFReadRGBAImageOriented(tiff, w, 1, raster.data(), ORIENTATION_TOPLEFT, 0));
+  TIFFClose(tiff);
+  const PhotoAtDepth loaded = load_photo_at_depth(path);
+  ASSERT_TRUE(std::holds_alternative<LoadedPhoto16>(loaded));
+  const Image16& photo = std::get<LoadedPhoto16>(loaded).photo;
+  for (int x = 0; x < w; ++x) {
+    const std::uint32_t p = raster[static_cast<std::size_t>(x)];
+    const std::uint32_t expected[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+    // Before, these colors went through another Lab conversion and were up to 40 steps away.
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(photo.at(0, x, c), expected[c] * 257) << x << "," << c;
   }
 }
 
