@@ -70,12 +70,6 @@ std::size_t SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> ou
   return done;
 }
 
-void refuse_special_file(const std::filesystem::path& path) {
-  const platform::ReadOpening opened = platform::open_for_reading(path);
-  if (opened.file) std::fclose(opened.file);
-  if (opened.special) throw ValueError(platform::to_utf8(path.filename()) + " is not a regular file.");
-}
-
 FileBytes::FileBytes(const std::filesystem::path& path) {
   SourceFile file(path);
   read_all(file);

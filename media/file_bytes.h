@@ -40,11 +40,6 @@ class SourceFile {
   std::FILE* file_ = nullptr;
 };
 
-// For readers that open files by name themselves (FFmpeg): refuses a FIFO,
-// socket or device as SourceFile does, and leaves every other failure (a
-// missing file, say) to the reader's own open and its own text.
-void refuse_special_file(const std::filesystem::path& path);
-
 // The bytes of a file, read once; the file is closed when the constructor returns.
 class FileBytes {
  public:
