@@ -276,6 +276,30 @@ std::vector<std::uint8_t> inflate_profile(const std::vector<std::uint8_t>& chunk
   return profile;
 }
 
+// Whether a chunk before the image data declares more bytes than the file
+// has left. libpng allocates a chunk's declared length before it reads the
+// data, even when that length is over its own limit, and only then finds the
+// file too short: a few hundred bytes could make it reserve gigabytes. Such a
+// file fails either way, with the same text, so it fails before the allocation.
+bool chunk_runs_past_end(std::span<const std::uint8_t> file) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) return false;
+  std::uint64_t offset = 8;
+  while (file.size() - offset >= 8) {
+    const std::uint8_t* at = file.data() + offset;
+    const std::uint32_t length =
+        std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+    // Lengths libpng refuses outright, the image data it reads as a stream,
+    // and whatever follows the end, are libpng's own to judge.
+    if (length > 0x7FFFFFFFu || std::memcmp(at + 4, "IDAT", 4) == 0 || std::memcmp(at + 4, "IEND", 4) == 0)
+      return false;
+    const std::uint64_t chunk = 12 + std::uint64_t{length};  // length, type, data, CRC
+    if (chunk > file.size() - offset) return true;
+    offset += chunk;
+  }
+  return false;
+}
+
 }  // namespace
 
 PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
@@ -292,6 +316,10 @@ PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
     if (text.back() != '.') text += '.';
     throw std::runtime_error(text);
   };
+  if (chunk_runs_past_end(file)) {
+    s.context.error = "The PNG file ends before its image data is complete";
+    fail();
+  }
   if (!read_info(s.png, s.info)) fail();
 
   header_.width = static_cast<int>(png_get_image_width(s.png, s.info));

@@ -1,9 +1,12 @@
 // Inputs the fuzz targets found; each must fail cleanly, without a leak
 // (the sanitizer build checks that at exit).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
+#include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -143,6 +147,55 @@ TEST(FuzzRegressions, RawFilesThatCrashTheDecodersParserAreRefusedAsDamaged) {
     }
     EXPECT_TRUE(testing::child_processes().empty());
   }
+}
+
+// The process's peak of reserved memory, in KiB (Linux).
+std::uint64_t peak_reserved_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    std::uint64_t value = 0;
+    if (key == "VmPeak:" && status >> value) return value;
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+// A 574-byte PNG from the fuzzer declared an eXIf chunk of 1.7 GB before its
+// image data: libpng reserved the whole declared length before finding the
+// file too short, which took seconds where the memory had to be filled. The
+// file now fails as it did, without that reservation (measured in a child, so
+// that no earlier test's peak hides it).
+TEST(FuzzRegressions, APngChunkLongerThanTheFileFailsWithoutReservingItsLength) {
+  testing::TempDir dir;
+  using fixtures::Bytes;
+  const Bytes valid = fixtures::png_bytes(4, 2, Bytes(4 * 2 * 3, 0x40), {});
+  const std::uint32_t declared = 1734672434;
+  Bytes file(valid.begin(), valid.begin() + 33);  // signature and IHDR
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(declared >> shift));
+  for (const char c : std::string("eXIf")) file.push_back(static_cast<std::uint8_t>(c));
+  file.insert(file.end(), valid.begin() + 33, valid.end());
+  const auto path = dir / "long-chunk.png";
+  fixtures::write_bytes(path, file);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::uint64_t before = peak_reserved_kib();
+    int code = 0;
+    try {
+      load_photo(path);
+      code = 2;
+    } catch (const std::runtime_error& e) {
+      if (std::string(e.what()) != "The PNG file ends before its image data is complete.") code = 3;
+    }
+    if (code == 0 && peak_reserved_kib() - before > 512 * 1024) code = 4;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: it loaded; 3: another message; 4: the declared length was reserved";
 }
 
 }  // namespace
