@@ -25,33 +25,12 @@
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/thumbnail.h"
+#include "tests/support/images.h"
 
 namespace fathomly {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An underwater scene with sensor-like noise (as the folder benchmark makes them).
-Image8 scene(int width, int height, unsigned seed) {
-  Image8 image(width, height);
-  std::uint32_t noise = 2463534242u ^ (seed * 2654435761u);
-  const int green = 60 + static_cast<int>(seed % 4) * 15;
-  const int blue = 40 + static_cast<int>(seed % 3) * 20;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = image.row(y);
-    for (int x = 0; x < width; ++x) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const int n = static_cast<int>(noise & 7) - 3;
-      const int wave = ((x / (30 + static_cast<int>(seed)) + y / 55) % 7) * 6;
-      row[3 * x] = static_cast<std::uint8_t>(std::clamp(20 + x * 80 / width + wave + n, 0, 255));
-      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(green + y * 110 / height + wave + n, 0, 255));
-      row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(blue + (x + y) * 90 / (width + height) + n, 0, 255));
-    }
-  }
-  return image;
-}
 
 struct Fixture {
   fs::path dir = fs::temp_directory_path() / ("fathomly-steps-bench-" + std::to_string(::getpid()));
@@ -61,7 +40,7 @@ struct Fixture {
   Profile profile;
   Fixture() {
     fs::create_directories(dir);
-    write_jpeg(jpeg, scene(2000, 1500, 1));
+    write_jpeg(jpeg, fixtures::underwater_scene(2000, 1500, 1));
     loaded = load_photo(jpeg);
     frame = thumbnail(loaded.photo);
     profile = estimate_both({frame});
@@ -114,7 +93,7 @@ void BM_PreviewFrame(benchmark::State& state) {
 
 // The same for a 24 MP photo, where the reduction's filters are widest.
 void BM_PreviewFrame24(benchmark::State& state) {
-  static const Image8 photo = scene(6000, 4000, 2);
+  static const Image8 photo = fixtures::underwater_scene(6000, 4000, 2);
   for (auto _ : state) benchmark::DoNotOptimize(thumbnail(photo));
 }
 

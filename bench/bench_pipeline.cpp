@@ -46,6 +46,7 @@
 #include "media/sample_media.h"
 #include "media/scan.h"
 #include "media/tiff_writer.h"
+#include "tests/support/images.h"
 
 extern char** environ;
 
@@ -67,29 +68,6 @@ double process_cpu_seconds() {
 double load_average() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-// An underwater scene with sensor-like noise, so that the codecs meet
-// camera-like entropy; `seed` varies the light and the cast.
-Image8 scene(int width, int height, unsigned seed) {
-  Image8 image(width, height);
-  std::uint32_t noise = 2463534242u ^ (seed * 2654435761u);
-  const int green = 60 + static_cast<int>(seed % 4) * 15;
-  const int blue = 40 + static_cast<int>(seed % 3) * 20;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = image.row(y);
-    for (int x = 0; x < width; ++x) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const int n = static_cast<int>(noise & 7) - 3;
-      const int wave = ((x / (30 + static_cast<int>(seed)) + y / 55) % 7) * 6;
-      row[3 * x] = static_cast<std::uint8_t>(std::clamp(20 + x * 80 / width + wave + n, 0, 255));
-      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(green + y * 110 / height + wave + n, 0, 255));
-      row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(blue + (x + y) * 90 / (width + height) + n, 0, 255));
-    }
-  }
-  return image;
 }
 
 // ---------------------------------------------------------------- the floor
@@ -224,14 +202,15 @@ struct Fixtures {
     std::fprintf(stderr, "Making 8 JPEGs of 24 MP, 8 of 3 MP and a mixed folder...\n");
     for (unsigned i = 0; i < 8; ++i) {
       const std::string name = "IMG_" + std::to_string(2000 + i);
-      write_jpeg(folder(JPEG_24MP) / (name + ".jpg"), scene(BIG_W, BIG_H, i));
-      write_jpeg(folder(JPEG_3MP) / (name + ".jpg"), scene(2000, 1500, i));
+      write_jpeg(folder(JPEG_24MP) / (name + ".jpg"), fixtures::underwater_scene(BIG_W, BIG_H, i));
+      write_jpeg(folder(JPEG_3MP) / (name + ".jpg"), fixtures::underwater_scene(2000, 1500, i));
     }
     for (unsigned i = 0; i < 4; ++i)
-      write_jpeg(folder(MIXED) / ("IMG_" + std::to_string(3000 + i) + ".jpg"),
-                 i < 2 ? scene(BIG_W, BIG_H, 10 + i) : scene(2000, 1500, 10 + i));
+      write_jpeg(
+          folder(MIXED) / ("IMG_" + std::to_string(3000 + i) + ".jpg"),
+          i < 2 ? fixtures::underwater_scene(BIG_W, BIG_H, 10 + i) : fixtures::underwater_scene(2000, 1500, 10 + i));
     for (unsigned i = 0; i < 2; ++i)
-      write_png(folder(MIXED) / ("scan_" + std::to_string(i) + ".png"), scene(3000, 2000, 20 + i));
+      write_png(folder(MIXED) / ("scan_" + std::to_string(i) + ".png"), fixtures::underwater_scene(3000, 2000, 20 + i));
     create_synthetic_dng(folder(MIXED) / "dive.dng", BIG_W, BIG_H);
     std::ofstream(done) << "made\n";
   }
@@ -241,7 +220,7 @@ struct Fixtures {
   }
 };
 
-Fixtures& fixtures() {
+Fixtures& prepared() {
   static Fixtures f;
   return f;
 }
@@ -266,7 +245,7 @@ void convert_as_cli(const fs::path& folder, int in_flight) {
 void BM_FolderVsFloor(benchmark::State& state) {
   const auto kind = static_cast<FolderKind>(state.range(0));
   const int in_flight = static_cast<int>(state.range(1));
-  const fs::path folder = fixtures().folder(kind);
+  const fs::path folder = prepared().folder(kind);
   const std::vector<fs::path> files = scan_folder(folder, false, CancelToken());
   double convert_wall = 0, convert_cpu = 0, floor_wall = 0, floor_cpu = 0;
   const double load_before = load_average();
@@ -282,7 +261,7 @@ void BM_FolderVsFloor(benchmark::State& state) {
     const auto run_floor = [&] {
       const double cpu = process_cpu_seconds();
       const auto start = Clock::now();
-      floor_of(files, fixtures().scratch());
+      floor_of(files, prepared().scratch());
       floor_wall += seconds_since(start);
       floor_cpu += process_cpu_seconds() - cpu;
     };
@@ -329,9 +308,9 @@ int run_peak_child(int argc, char** argv) {
 }
 
 void BM_PeakMemory(benchmark::State& state) {
-  const fs::path report = fixtures().dir / "peak.txt";
+  const fs::path report = prepared().dir / "peak.txt";
   for (auto _ : state) {
-    std::vector<std::string> argv = {"/proc/self/exe", "--peak", fixtures().folder(JPEG_24MP).string(),
+    std::vector<std::string> argv = {"/proc/self/exe", "--peak", prepared().folder(JPEG_24MP).string(),
                                      report.string()};
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
@@ -365,7 +344,7 @@ void BM_FullVersusReducedAssessment(benchmark::State& state) {
   int texts_differ = 0, files = 0;
   for (auto _ : state) {
     for (const FolderKind kind : {JPEG_24MP, JPEG_3MP, MIXED}) {
-      for (const fs::path& file : scan_folder(fixtures().folder(kind), false, CancelToken())) {
+      for (const fs::path& file : scan_folder(prepared().folder(kind), false, CancelToken())) {
         if (lower_suffix(file) != ".jpg") continue;
         ++files;
         Engine engine;
@@ -419,7 +398,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--peak") return run_peak_child(argc, argv);
   benchmark::Initialize(&argc, argv);
   register_all();
-  fixtures();  // made before any timing
+  prepared();  // made before any timing
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -45,4 +45,25 @@ Image8 sample_gradient() {
   return image;
 }
 
+Image8 underwater_scene(int width, int height, unsigned seed) {
+  Image8 image(width, height);
+  std::uint32_t noise = 2463534242u ^ (seed * 2654435761u);
+  const int green = 60 + static_cast<int>(seed % 4) * 15;
+  const int blue = 40 + static_cast<int>(seed % 3) * 20;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = image.row(y);
+    for (int x = 0; x < width; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const int n = static_cast<int>(noise & 7) - 3;
+      const int wave = ((x / (30 + static_cast<int>(seed)) + y / 55) % 7) * 6;
+      row[3 * x] = static_cast<std::uint8_t>(std::clamp(20 + x * 80 / width + wave + n, 0, 255));
+      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(green + y * 110 / height + wave + n, 0, 255));
+      row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(blue + (x + y) * 90 / (width + height) + n, 0, 255));
+    }
+  }
+  return image;
+}
+
 }  // namespace fathomly::fixtures

@@ -30,6 +30,10 @@ Image8 uniform(std::array<int, 3> rgb, int width, int height);
 // truncated.
 Image8 sample_gradient();
 
+// An underwater scene with sensor-like noise, so that the codecs meet
+// camera-like entropy; `seed` varies the light and the cast.
+Image8 underwater_scene(int width, int height, unsigned seed);
+
 // Every sample drawn uniformly from the whole range of T, from `seed`.
 template <class T>
 Image<T> random_image(int width, int height, unsigned seed) {
