@@ -18,6 +18,7 @@
 #include "media/image_limits.h"
 #include "media/thumbnail.h"
 #include "platform/isolated_call.h"
+#include "platform/program_path.h"
 
 namespace fathomly {
 
@@ -34,9 +35,12 @@ struct DataErrors {
   bool seen = false;
 };
 
-// What tests put in place of the identification's time limit, and run before it.
+// The program that identifies RAW files apart from this process.
+constexpr const char* kCheckingProgram = "fathomly-raw-check";
+
+// What tests put in place of the identification's time limit and program.
 std::optional<std::chrono::milliseconds> test_time_limit;
-std::function<void()> test_before_identifying;
+std::optional<std::filesystem::path> test_checking_program;
 
 void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*>(data)->seen = true; }
 
@@ -217,33 +221,32 @@ class SourceStream final : public LibRaw_abstract_datastream {
 // LibRaw 0.20 can die outright, rather than report an error, while it
 // identifies some damaged files: out-of-bounds reads in its TIFF parser, and
 // string overflows that the C library's fortify checks turn into an abort.
-// The identification is therefore first run in a disposable copy of this
-// process, on its copy of the decoder and of the stream; this process parses
-// the file itself only once the copy has come back. Identification is
-// sequential (no OpenMP), so copying the process after earlier developments
-// have started OpenMP's threads is safe. Cancelling kills the copy, and so
-// does an identification that outlasts its time limit (a parser caught in a
-// loop): the file is then refused.
+// The identification is therefore first run by the RAW checking program, a
+// process of its own that reads the file through the descriptor this process
+// opened (never by name again); this process parses the file itself only once
+// the program has come back. Cancelling kills the program, and so does an
+// identification that outlasts its time limit (a parser caught in a loop):
+// the file is then refused.
 //
-// The copy shares the open file, and with it the file's position; that is
-// harmless because every read of the stream places the position first, and
-// this process has read nothing of the file before the copy is made (no
-// buffered bytes that the copy's reads could make stale).
+// A program is started rather than this process copied: the copy of a process
+// whose other threads are at work (the next file being decoded, the last one
+// written) can inherit a lock one of them held, and wait for it until the
+// time limit refuses a sound file.
 //
-// Windows cannot copy a process: there the file is parsed in this process
-// only, as it always is afterwards, and a file that kills the parser ends the
+// Windows runs no such program: there the file is parsed in this process only,
+// as it always is afterwards, and a file that kills the parser ends the
 // program.
-void check_parse_survives(LibRaw& raw, SourceFile& file, std::uint64_t size, const CancelToken& cancel) {
+void check_parse_survives(SourceFile& file, std::uint64_t size, const CancelToken& cancel) {
   check_cancel(cancel);
+  if (!platform::can_run_isolated()) return;
+  const std::optional<std::filesystem::path> program =
+      test_checking_program ? test_checking_program : platform::find_helper_program(kCheckingProgram);
+  if (!program)
+    throw ValueError(std::string("RAW photos cannot be opened because Fathomly's RAW checking program (") +
+                     kCheckingProgram + ") is missing; reinstall Fathomly.");
   const std::chrono::milliseconds limit = test_time_limit ? *test_time_limit : raw_identification_time_limit(size);
   const auto outcome = platform::run_isolated(
-      [&] {
-        if (test_before_identifying) test_before_identifying();
-        // A failure is reported again, and properly, by this process.
-        SourceStream stream(file);
-        raw.open_datastream(&stream);
-      },
-      [&] { return cancel.is_set(); }, limit);
+      {*program, {}, file.stream()}, [&] { return cancel.is_set(); }, limit);
   if (outcome == platform::IsolatedOutcome::cancelled) throw Cancelled();
   if (outcome == platform::IsolatedOutcome::died) fail(LIBRAW_DATA_ERROR);
   if (outcome == platform::IsolatedOutcome::timed_out) {
@@ -273,7 +276,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     auto raw = std::make_unique<LibRaw>(0);
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);
-    check_parse_survives(*raw, file, static_cast<std::uint64_t>(stream.size()), cancel);
+    check_parse_survives(file, static_cast<std::uint64_t>(stream.size()), cancel);
     int code = raw->open_datastream(&stream);
     stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
@@ -323,10 +326,19 @@ std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size) {
   return std::chrono::seconds(30) + std::chrono::seconds(static_cast<long long>(size / BYTES_PER_SECOND));
 }
 
+void identify_raw_here(const std::filesystem::path& path) {
+  SourceFile file(path);
+  SourceStream stream(file);
+  auto raw = std::make_unique<LibRaw>(0);
+  DataErrors errors;
+  raw->set_dataerror_handler(on_data_error, &errors);
+  raw->open_datastream(&stream);
+}
+
 void set_raw_identification_for_testing(std::optional<std::chrono::milliseconds> time_limit,
-                                        std::function<void()> before_identifying) {
+                                        std::optional<std::filesystem::path> checking_program) {
   test_time_limit = time_limit;
-  test_before_identifying = std::move(before_identifying);
+  test_checking_program = std::move(checking_program);
 }
 
 Image8 raw_thumbnail(const Image16& rgb, int edge) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "media/cancel.h"
@@ -13,22 +12,29 @@
 namespace fathomly {
 
 // Reports 0.0 "Reading RAW photo", 0.25 "Developing RAW photo", 1.0 "RAW photo developed".
-// Outside Windows, the file is first identified in a forked child process,
-// which this call waits for and reaps: a file that kills the decoder's parser
-// fails as damaged instead of ending the caller's process, and one whose
-// identification outlasts raw_identification_time_limit is refused (the child
-// is killed) instead of blocking the caller.
+// Outside Windows, the file is first identified by the RAW checking program
+// (fathomly-raw-check, installed with this program), which this call starts
+// and waits for: a file that kills the decoder's parser fails as damaged
+// instead of ending the caller's process, and one whose identification
+// outlasts raw_identification_time_limit is refused (the program is killed)
+// instead of blocking the caller. Fails with ValueError when the checking
+// program is missing.
 Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress = {});
 
 // How long identifying a RAW file of `size` bytes may take: 30 s, and one
 // second more for every 8 MiB of the file.
 std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size);
 
-// For tests only (not thread-safe): replaces the time limit (nothing: the one
-// above again) and runs `before_identifying` in the child before it identifies
-// the file, so that a test can make the identification hang.
+// The RAW checking program's work: the decoder identifies the RAW file at
+// `path`, in this process, and whatever it concludes is dropped. Returning
+// at all is the result; a damaged file may instead end the process.
+void identify_raw_here(const std::filesystem::path& path);
+
+// For tests only (not thread-safe): replaces the time limit and the checking
+// program (nothing: the usual one again), so that a test can make the
+// identification hang or crash.
 void set_raw_identification_for_testing(std::optional<std::chrono::milliseconds> time_limit,
-                                        std::function<void()> before_identifying);
+                                        std::optional<std::filesystem::path> checking_program);
 
 // 8-bit preview frame of a developed image, resampled per channel in floating point.
 Image8 raw_thumbnail(const Image16& rgb, int edge = 720);

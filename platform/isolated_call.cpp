@@ -1,17 +1,21 @@
 #include "platform/isolated_call.h"
 
+#include <string>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <charconv>
 #include <system_error>
 #include <thread>
+extern char** environ;
 #endif
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -23,24 +27,43 @@
 
 namespace fathomly::platform {
 
+namespace {
+
+// The first argument of a program that run_isolated starts; the starter's
+// process id follows.
+constexpr const char* kStartedFrom = "--isolated-from";
+
+}  // namespace
+
 #ifdef _WIN32
 
-IsolatedOutcome run_isolated(const std::function<void()>&, const std::function<bool()>&, std::chrono::milliseconds) {
+IsolatedOutcome run_isolated(const IsolatedProgram&, const std::function<bool()>&, std::chrono::milliseconds) {
   return IsolatedOutcome::unavailable;
 }
+
+bool can_run_isolated() { return false; }
+
+bool isolated_program_start(int, char**, std::vector<std::string>&) { return false; }
+
+std::filesystem::path isolated_shared_file() { return {}; }
 
 #else
 
 namespace {
 
-// Waits for the copy's end: on a pidfd where there are pidfds (woken at once
-// when it ends, and every 20 ms to ask about cancelling), else by looking
+// The descriptor at which the started program finds the shared file.
+constexpr int kSharedDescriptor = 3;
+
+// Waits for the program's end: on a pidfd where there are pidfds (woken at
+// once when it ends, and every 20 ms to ask about cancelling), else by looking
 // every millisecond.
 class ChildWatch {
  public:
-  explicit ChildWatch(pid_t pid) : pid_(pid) {
+  explicit ChildWatch(pid_t pid) {
 #ifdef FATHOMLY_HAVE_PIDFD
     fd_ = ::pidfd_open(pid, 0);
+#else
+    (void)pid;
 #endif
   }
   ~ChildWatch() {
@@ -59,46 +82,96 @@ class ChildWatch {
   }
 
  private:
-  pid_t pid_;
   int fd_ = -1;
 };
 
+// A descriptor closed when the object goes away.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void fail_to_start(int error, const std::filesystem::path& program) {
+  throw std::system_error(error, std::generic_category(), "Could not start " + program.string());
+}
+
+// The spawn set-up, released however the start ends.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool have_actions = false;
+  bool have_attributes = false;
+  ~SpawnSetup() {
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    if (have_attributes) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+pid_t start(const IsolatedProgram& run) {
+  // The shared file is moved to its place with dup2, which would keep the
+  // close-on-exec flag of a descriptor that is already there: a copy away
+  // from that place is handed over instead.
+  Descriptor moved;
+  int shared = -1;
+  if (run.shared_file) {
+    shared = ::fileno(run.shared_file);
+    if (shared < 0) fail_to_start(EBADF, run.program);
+    if (shared == kSharedDescriptor) {
+      moved.fd = ::fcntl(shared, F_DUPFD_CLOEXEC, kSharedDescriptor + 1);
+      if (moved.fd < 0) fail_to_start(errno, run.program);
+      shared = moved.fd;
+    }
+  }
+
+  SpawnSetup setup;
+  int error = posix_spawn_file_actions_init(&setup.actions);
+  if (error != 0) fail_to_start(error, run.program);
+  setup.have_actions = true;
+  error = posix_spawnattr_init(&setup.attributes);
+  if (error != 0) fail_to_start(error, run.program);
+  setup.have_attributes = true;
+
+  auto check = [&](int code) {
+    if (code != 0) fail_to_start(code, run.program);
+  };
+  check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  check(posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+  check(posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO));
+  if (shared >= 0) check(posix_spawn_file_actions_adddup2(&setup.actions, shared, kSharedDescriptor));
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Nothing else of ours, whether or not it was opened close-on-exec.
+  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, kSharedDescriptor + 1));
+#endif
+  // Default signal actions and no blocked signals, whatever this process set.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  check(posix_spawnattr_setsigdefault(&setup.attributes, &all));
+  check(posix_spawnattr_setsigmask(&setup.attributes, &none));
+  check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+
+  std::vector<std::string> args = {run.program.string(), kStartedFrom, std::to_string(::getpid())};
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  check(posix_spawn(&pid, run.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ));
+  return pid;
+}
+
 }  // namespace
 
-IsolatedOutcome run_isolated(const std::function<void()>& work, const std::function<bool()>& cancelled,
+IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<bool()>& cancelled,
                              std::chrono::milliseconds time_limit) {
   const auto started = std::chrono::steady_clock::now();
-  // The moment the copy is killed, kept from overflowing for a limit of "never".
+  // The moment the program is killed, kept from overflowing for a limit of "never".
   const auto deadline =
       time_limit >= std::chrono::hours(24 * 365) ? std::chrono::steady_clock::time_point::max() : started + time_limit;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::system_error(errno, std::generic_category(), "Could not start a checking process");
-  if (pid == 0) {
-#if defined(__linux__)
-    // Ends with this process, whatever ends it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-#else
-    (void)parent;
-#endif
-    // A crash must end the copy by its signal, without a core file, and
-    // without the crash handlers inherited from this process (a sanitizer's
-    // or a fuzzer's) reporting it as ours.
-    for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    try {
-      work();
-    } catch (...) {
-      // Only surviving counts.
-    }
-    ::_exit(0);
-  }
+  const pid_t pid = start(run);
 
   const ChildWatch watch(pid);
   int status = 0;
@@ -118,6 +191,28 @@ IsolatedOutcome run_isolated(const std::function<void()>& work, const std::funct
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? IsolatedOutcome::completed : IsolatedOutcome::died;
 }
+
+bool can_run_isolated() { return true; }
+
+bool isolated_program_start(int argc, char** argv, std::vector<std::string>& arguments) {
+  if (argc < 3 || std::string(argv[1]) != kStartedFrom) return false;
+  const std::string id = argv[2];
+  long starter = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), starter);
+  if (error != std::errc() || end != id.data() + id.size() || starter <= 1) return false;
+#if defined(__linux__)
+  // Ends with the thread that started it, whatever ends that; if it has
+  // already ended, the program stops here.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (static_cast<long>(::getppid()) != starter) return false;
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  arguments.assign(argv + 3, argv + argc);
+  return true;
+}
+
+std::filesystem::path isolated_shared_file() { return "/dev/fd/" + std::to_string(kSharedDescriptor); }
 
 #endif
 

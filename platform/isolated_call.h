@@ -1,32 +1,59 @@
 #pragma once
-// Running a risky piece of work in a disposable copy of this process, so that
-// a crash in it (a decoder that dies on a damaged file) cannot take the
-// program down.
+// Running a risky piece of work in a program of its own, so that a crash or a
+// hang in it (a decoder that dies or loops on a damaged file) cannot take the
+// program down or block it.
+//
+// The work runs in a freshly started program, never in a copy of this
+// process: a copy of a process with several threads inherits every lock that
+// another thread held at the moment of copying (the allocator's, the time
+// zone's, the unwinder's) and can wait for it for ever.
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace fathomly::platform {
 
 enum class IsolatedOutcome {
-  completed,    // the copy ran the work to its end
-  died,         // the copy ended by a signal or a non-zero exit: the work crashed
-  cancelled,    // `cancelled` said so; the copy was killed
-  timed_out,    // the copy ran longer than the time limit; it was killed
-  unavailable,  // this system cannot copy a process (Windows): the work did not run
+  completed,    // the program ran to its end and exited with 0
+  died,         // the program ended by a signal or a non-zero exit: the work crashed
+  cancelled,    // `cancelled` said so; the program was killed
+  timed_out,    // the program ran longer than the time limit; it was killed
+  unavailable,  // this system does not run isolated work (Windows): nothing ran
 };
 
-// Runs `work` in a forked copy of this process (POSIX), which sees this
-// process's memory as it was at the call. The copy's standard output and error
-// are discarded, its crash signals have their default action and make no core
-// file, and on Linux it dies with this process. Exceptions thrown by `work`
-// are dropped: only surviving counts. `cancelled` is asked about every 20 ms
-// at most while the copy runs, and a copy still running `time_limit` after it
-// was started is killed: work that hangs ends too. The work must be
-// single-threaded: only the calling thread exists in the copy.
+struct IsolatedProgram {
+  std::filesystem::path program;       // the program's absolute path (not searched for)
+  std::vector<std::string> arguments;  // after the ones run_isolated puts first (see isolated_program_start)
+  std::FILE* shared_file = nullptr;    // an open file the program reads as isolated_shared_file(); none if null
+};
+
+// Runs `run.program` with its standard input, output and error on the null
+// device and no other open file of ours than `run.shared_file`, and waits for
+// it. `cancelled` is asked about every 20 ms at most while it runs, and a
+// program still running `time_limit` after it was started is killed: work
+// that hangs ends too. Fails with std::system_error when the program cannot
+// be started.
 //
-// On Windows no process can be copied; nothing runs and the outcome is
-// `unavailable`, so the caller does the work in this process only.
-IsolatedOutcome run_isolated(const std::function<void()>& work, const std::function<bool()>& cancelled,
+// On Windows nothing runs and the outcome is `unavailable`, so the caller
+// does the work in this process only.
+IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<bool()>& cancelled,
                              std::chrono::milliseconds time_limit = std::chrono::milliseconds::max());
+
+// False where run_isolated runs nothing (Windows).
+bool can_run_isolated();
+
+// What a program started by run_isolated calls first, with its own argument
+// vector: true, with the arguments of IsolatedProgram::arguments in
+// `arguments`, when it was started that way and its starter is still there.
+// From then on the program makes no core file, and on Linux it dies with the
+// thread that started it. False for any other start: the program should then
+// exit with a non-zero code.
+bool isolated_program_start(int argc, char** argv, std::vector<std::string>& arguments);
+
+// The path under which a program started by run_isolated opens the shared file.
+std::filesystem::path isolated_shared_file();
 
 }  // namespace fathomly::platform

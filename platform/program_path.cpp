@@ -69,6 +69,20 @@ fs::path resources_folder() {
   return folder;
 }
 
+std::optional<fs::path> find_helper_program(const std::string& name) {
+#ifdef _WIN32
+  const std::string file = name + ".exe";
+#else
+  const std::string& file = name;
+#endif
+  const fs::path own = executable_path();
+  if (own.empty()) return std::nullopt;
+  const fs::path folder = own.parent_path();
+  for (const fs::path& candidate : {folder / file, folder.parent_path() / "libexec" / "fathomly" / file})
+    if (is_program(candidate)) return candidate;
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_program(const std::string& name) {
 #ifdef _WIN32
   const std::string file = name + ".exe";

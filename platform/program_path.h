@@ -25,4 +25,12 @@ std::filesystem::path resources_folder();
 // counts. Nothing when none is found.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
+// One of Fathomly's own helper programs, `name` (".exe" added on Windows), as
+// it is installed with the running program: beside it first (a macOS bundle's
+// Contents/MacOS, a Windows install folder), then in ../libexec/fathomly from
+// the program's folder (a Linux package, and the build tree). Never searched
+// for on the search path. Only an executable regular file counts. Nothing when
+// none is found.
+std::optional<std::filesystem::path> find_helper_program(const std::string& name);
+
 }  // namespace fathomly::platform

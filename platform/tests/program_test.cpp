@@ -3,10 +3,12 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "platform/desktop.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/isolated_call.h"
 #include "platform/local_time.h"
 #include "platform/memory.h"
@@ -48,6 +50,30 @@ TEST(ProgramPath, NamesThisTestProgramAbsolutely) {
   EXPECT_EQ(to_utf8(self.filename()).rfind("platform_tests", 0), 0u) << to_utf8(self);
   // Outside a macOS bundle the resources lie beside the program.
   EXPECT_EQ(resources_folder(), self.parent_path());
+}
+
+TEST(FindHelperProgram, LooksBesideThisProgramThenInLibexecButNeverOnTheSearchPath) {
+  const std::string exe = IS_WINDOWS ? ".exe" : "";
+  const std::string name = "fathomly-helper-" + std::to_string(std::random_device{}());
+  const fs::path folder = executable_path().parent_path();
+  const fs::path beside = folder / (name + exe);
+  const fs::path libexec = folder.parent_path() / "libexec" / "fathomly" / (name + exe);
+  TempFolder elsewhere("helper");
+  make_program(elsewhere / (name + exe));
+  SearchPathFor path(to_utf8(elsewhere.path()));
+  EXPECT_EQ(find_helper_program(name), std::nullopt) << "the search path is not looked at";
+
+  const fs::path made =
+      fs::exists(libexec.parent_path().parent_path()) ? libexec.parent_path() : libexec.parent_path().parent_path();
+  const bool had_folder = fs::exists(libexec.parent_path());
+  fs::create_directories(libexec.parent_path());
+  make_program(libexec);
+  EXPECT_EQ(find_helper_program(name), libexec);
+  make_program(beside);
+  EXPECT_EQ(find_helper_program(name), beside);
+  fs::remove(beside);
+  fs::remove(libexec);
+  if (!had_folder) fs::remove_all(made);
 }
 
 TEST(FindProgram, TakesTheFirstExecutableOnTheSearchPathAndSkipsEmptyEntries) {
@@ -120,56 +146,97 @@ TEST(AlignedMemory, BlocksHaveTheirAlignmentAndCanBeWritten) {
   }
 }
 
+// This test program, started by run_isolated in a child mode.
+IsolatedProgram isolated(std::vector<std::string> mode, std::FILE* shared = nullptr) {
+  return {executable_path(), std::move(mode), shared};
+}
+
 TEST(IsolatedCall, TellsSurvivalACrashAndACancelApart) {
   const auto never = [] { return false; };
   if (IS_WINDOWS) {
-    bool ran = false;
-    EXPECT_EQ(run_isolated([&] { ran = true; }, never), IsolatedOutcome::unavailable);
-    EXPECT_FALSE(ran) << "the work must not run in this process";
+    EXPECT_FALSE(can_run_isolated());
+    EXPECT_EQ(run_isolated(isolated({"exit", "0"}), never), IsolatedOutcome::unavailable);
     return;
   }
-  EXPECT_EQ(run_isolated([] {}, never), IsolatedOutcome::completed);
-  EXPECT_EQ(run_isolated([] { throw std::runtime_error("dropped"); }, never), IsolatedOutcome::completed);
-  EXPECT_EQ(run_isolated([] { std::raise(SIGSEGV); }, never), IsolatedOutcome::died);
-  EXPECT_EQ(run_isolated([] { std::abort(); }, never), IsolatedOutcome::died);
-  // The copy's changes stay in the copy.
-  int value = 1;
-  run_isolated([&] { value = 2; }, never);
-  EXPECT_EQ(value, 1);
+  ASSERT_TRUE(can_run_isolated());
+  const struct {
+    std::vector<std::string> mode;
+    IsolatedOutcome outcome;
+  } cases[] = {
+      {{"exit", "0"}, IsolatedOutcome::completed},
+      {{"exit", "1"}, IsolatedOutcome::died},
+      {{"abort"}, IsolatedOutcome::died},
+      {{"segv"}, IsolatedOutcome::died},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_isolated(isolated(c.mode), never), c.outcome) << c.mode[0];
+
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_isolated([] { std::this_thread::sleep_for(std::chrono::seconds(30)); },
+  EXPECT_EQ(run_isolated(isolated({"sleep"}),
                          [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100); }),
             IsolatedOutcome::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  IsolatedProgram missing = isolated({"exit", "0"});
+  missing.program = executable_path().parent_path() / "no-such-program";
+  EXPECT_THROW(run_isolated(missing, never), std::system_error);
 }
 
 TEST(IsolatedCall, KillsWorkThatOutlastsItsTimeLimit) {
-  if (IS_WINDOWS) GTEST_SKIP() << "no process copies on Windows";
+  if (IS_WINDOWS) GTEST_SKIP() << "nothing runs isolated on Windows";
   const auto never = [] { return false; };
   struct Case {
     const char* what;
-    std::function<void()> work;
+    std::vector<std::string> mode;
     std::chrono::milliseconds limit;
     IsolatedOutcome outcome;
   };
   const Case cases[] = {
-      {"a hang", [] { std::this_thread::sleep_for(std::chrono::seconds(30)); }, std::chrono::milliseconds(200),
-       IsolatedOutcome::timed_out},
-      {"a busy loop",
-       [] {
-         volatile bool spinning = true;
-         while (spinning) {
-         }
-       },
-       std::chrono::milliseconds(200), IsolatedOutcome::timed_out},
-      {"quick work", [] {}, std::chrono::seconds(20), IsolatedOutcome::completed},
-      {"a crash within the limit", [] { std::abort(); }, std::chrono::seconds(20), IsolatedOutcome::died},
+      {"a hang", {"sleep"}, std::chrono::milliseconds(200), IsolatedOutcome::timed_out},
+      {"a busy loop", {"spin"}, std::chrono::milliseconds(200), IsolatedOutcome::timed_out},
+      {"quick work", {"exit", "0"}, std::chrono::seconds(20), IsolatedOutcome::completed},
+      {"a crash within the limit", {"abort"}, std::chrono::seconds(20), IsolatedOutcome::died},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_isolated(c.work, never, c.limit), c.outcome);
+    EXPECT_EQ(run_isolated(isolated(c.mode), never, c.limit), c.outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST(IsolatedCall, TheProgramReadsTheFileItWasHandedFromItsStart) {
+  if (IS_WINDOWS) GTEST_SKIP() << "nothing runs isolated on Windows";
+  const auto never = [] { return false; };
+  TempFolder folder("isolated");
+  write_bytes(folder / "shared.bin", "the shared bytes");
+  std::FILE* file = open_for_reading(folder / "shared.bin").file;
+  ASSERT_NE(file, nullptr);
+  // Where this process stands in the file does not matter to the program.
+  char first[4];
+  ASSERT_EQ(std::fread(first, 1, sizeof first, file), sizeof first);
+  EXPECT_EQ(run_isolated(isolated({"read", "the shared bytes"}, file), never), IsolatedOutcome::completed);
+  EXPECT_EQ(run_isolated(isolated({"read", "other bytes"}, file), never), IsolatedOutcome::died);
+  std::fclose(file);
+  // Without a shared file there is nothing to read.
+  EXPECT_EQ(run_isolated(isolated({"read", ""}), never), IsolatedOutcome::died);
+}
+
+TEST(IsolatedCall, AProgramStartedOtherwiseIsToldSo) {
+  const struct {
+    std::vector<std::string> argv;
+  } cases[] = {
+      {{"program"}},
+      {{"program", "--isolated-from"}},
+      {{"program", "--child", "1"}},
+      {{"program", "--isolated-from", "12x"}},
+      {{"program", "--isolated-from", "1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = c.argv;
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    std::vector<std::string> arguments;
+    EXPECT_FALSE(isolated_program_start(static_cast<int>(argv.size()), argv.data(), arguments)) << storage.back();
   }
 }
 

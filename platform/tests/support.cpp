@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/isolated_call.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
@@ -224,6 +227,23 @@ int run_child(const std::vector<std::string>& args) {
     return 0;
   }
   std::cerr << "unknown child mode " << mode << "\n";
+  return 100;
+}
+
+int run_isolated_child(int argc, char** argv) {
+  std::vector<std::string> args;
+  if (!isolated_program_start(argc, argv, args) || args.empty()) return 2;
+  const std::string& mode = args[0];
+  if (mode == "exit") return std::stoi(args.at(1));
+  if (mode == "abort") std::abort();
+  if (mode == "segv") std::raise(SIGSEGV);
+  if (mode == "sleep") sleep_seconds(60);
+  if (mode == "spin") {
+    volatile bool spinning = true;
+    while (spinning) {
+    }
+  }
+  if (mode == "read") return read_bytes(isolated_shared_file()) == args.at(1) ? 0 : 5;
   return 100;
 }
 

@@ -47,6 +47,12 @@ std::vector<std::string> child_command(const std::string& mode, const std::vecto
 // The child modes (platform_tests --child <mode> ...); returns the exit code.
 int run_child(const std::vector<std::string>& args);
 
+// This program as run_isolated starts it (platform_tests --isolated-from <id>
+// <mode> ...): "exit <code>", "abort", "segv", "sleep", "spin", and "read
+// <text>", which exits with 0 when the shared file holds exactly `text`.
+// Returns the exit code; 2 when the start was not run_isolated's.
+int run_isolated_child(int argc, char** argv);
+
 // Starts this program in `mode` as a plain child of the caller (in the
 // caller's process group or job), returning its id.
 long start_plain_child(const std::string& mode);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@ namespace fathomly {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kUnsupported =
@@ -293,11 +297,19 @@ TEST(RawDevelopment, CancellationIsNoticedAtTheCheckPoints) {
 
 // Puts the identification's test settings in place for one test, and back.
 struct IdentificationForTest {
-  IdentificationForTest(std::chrono::milliseconds limit, std::function<void()> before) {
-    set_raw_identification_for_testing(limit, std::move(before));
+  IdentificationForTest(std::optional<std::chrono::milliseconds> limit, std::optional<fs::path> program) {
+    set_raw_identification_for_testing(limit, std::move(program));
   }
-  ~IdentificationForTest() { set_raw_identification_for_testing(std::nullopt, {}); }
+  ~IdentificationForTest() { set_raw_identification_for_testing(std::nullopt, std::nullopt); }
 };
+
+// A shell script standing in for the checking program.
+fs::path checking_script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path path = dir / name;
+  write_bytes(path, Bytes(body.begin(), body.end()));
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+  return path;
+}
 
 TEST(RawDevelopment, TheIdentificationTimeLimitGrowsWithTheFile) {
   using std::chrono::seconds;
@@ -316,7 +328,7 @@ TEST(RawDevelopment, TheIdentificationTimeLimitGrowsWithTheFile) {
 TEST(RawDevelopment, AnIdentificationThatHangsIsKilledAtItsLimitAndTheFileRefused) {
   TempDir dir;
   create_sample_dng(dir / "sample.dng");
-  const auto hang = [] { std::this_thread::sleep_for(std::chrono::seconds(60)); };
+  const fs::path hang = checking_script(dir.path(), "hang", "#!/bin/sh\nexec sleep 60\n");
   {
     const IdentificationForTest hanging(std::chrono::milliseconds(300), hang);
     const auto start = std::chrono::steady_clock::now();
@@ -338,8 +350,64 @@ TEST(RawDevelopment, AnIdentificationThatHangsIsKilledAtItsLimitAndTheFileRefuse
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
   // An identification within its limit develops as before.
-  const IdentificationForTest quick(std::chrono::seconds(120), [] {});
+  const IdentificationForTest quick(std::chrono::seconds(120), std::nullopt);
   EXPECT_EQ(error_of(dir / "sample.dng"), "(developed)");
+}
+
+TEST(RawDevelopment, TheCheckingProgramsEndDecidesWhetherTheFileIsParsedHere) {
+  TempDir dir;
+  create_sample_dng(dir / "sample.dng");
+  const std::string damaged = std::string(kDamaged) + "Corrupted data or unexpected EOF";
+  const struct {
+    const char* what;
+    std::string script;
+    std::string outcome;
+  } cases[] = {
+      {"it came back", "#!/bin/sh\nexit 0\n", "(developed)"},
+      {"it crashed", "#!/bin/sh\nkill -SEGV $$\n", damaged},
+      {"it failed", "#!/bin/sh\nexit 1\n", damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IdentificationForTest standing_in(std::nullopt, checking_script(dir.path(), "check", c.script));
+    EXPECT_EQ(error_of(dir / "sample.dng"), c.outcome);
+  }
+  const IdentificationForTest missing(std::nullopt, dir / "no-such-program");
+  EXPECT_EQ(error_of(dir / "sample.dng").rfind("Could not start", 0), 0u);
+}
+
+TEST(RawDevelopment, IdentificationIsNotHeldUpByLocksThatOtherThreadsHold) {
+  // The decoder converts a DNG's DateTime with mktime, which takes the C
+  // library's time-zone lock. Another thread converting times holds that lock
+  // most of the time; a checking process copied from this one (fork) would
+  // inherit it locked and wait for it until the time limit refused the file.
+  TempDir dir;
+  create_sample_dng(dir / "sample.dng");
+  Bytes bytes = read_bytes(dir / "sample.dng");
+  const auto unique_model = find_entry(bytes, 50708);  // 26 bytes of text, room for a date
+  ASSERT_TRUE(unique_model.has_value());
+  const std::size_t entry = unique_model->value_at - 8;
+  const std::string date = "2026:12:17 09:30:00";
+  bytes[entry] = 306 & 255;
+  bytes[entry + 1] = 306 >> 8;
+  put32(bytes, entry + 4, static_cast<std::uint32_t>(date.size() + 1));
+  const std::uint32_t text_at = u32(bytes, unique_model->value_at);
+  std::copy(date.begin(), date.end(), bytes.begin() + text_at);
+  bytes[text_at + date.size()] = 0;
+  write_bytes(dir / "dated.dng", bytes);
+
+  const IdentificationForTest limited(std::chrono::seconds(10), std::nullopt);
+  std::atomic<bool> stop{false};
+  std::thread converting([&] {
+    while (!stop) {
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      ::localtime_r(&now, &local);
+    }
+  });
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(error_of(dir / "dated.dng"), "(developed)") << i;
+  stop = true;
+  converting.join();
 }
 
 // ---------------------------------------------------------------- preview frame
