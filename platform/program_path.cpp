@@ -32,6 +32,15 @@ bool is_program(const fs::path& candidate) {
 #endif
 }
 
+// The file name of the program `name` on this system.
+std::string program_file(const std::string& name) {
+#ifdef _WIN32
+  return name + ".exe";
+#else
+  return name;
+#endif
+}
+
 }  // namespace
 
 fs::path executable_path() {
@@ -70,11 +79,7 @@ fs::path resources_folder() {
 }
 
 std::optional<fs::path> find_helper_program(const std::string& name) {
-#ifdef _WIN32
-  const std::string file = name + ".exe";
-#else
-  const std::string& file = name;
-#endif
+  const std::string file = program_file(name);
   const fs::path own = executable_path();
   if (own.empty()) return std::nullopt;
   const fs::path folder = own.parent_path();
@@ -84,11 +89,7 @@ std::optional<fs::path> find_helper_program(const std::string& name) {
 }
 
 std::optional<fs::path> find_program(const std::string& name) {
-#ifdef _WIN32
-  const std::string file = name + ".exe";
-#else
-  const std::string& file = name;
-#endif
+  const std::string file = program_file(name);
   const fs::path own = executable_path();
   if (!own.empty() && is_program(own.parent_path() / file)) return own.parent_path() / file;
 
