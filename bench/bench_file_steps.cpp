@@ -5,10 +5,6 @@
 // every file. Compare each step with the floor's decode plus the encode. CPU
 // times are the whole process's, helper threads included.
 #include <benchmark/benchmark.h>
-// clang-format off
-#include <cstdio>  // jpeglib.h uses FILE and size_t without declaring them
-#include <jpeglib.h>
-// clang-format on
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/floor_jpeg.h"
 #include "color/estimate.h"
 #include "color/lattice.h"
 #include "color/water_estimate.h"
@@ -60,27 +57,7 @@ const Adjustments kDefault{1.0, 0.0, 0.0};
 
 // The floor's decode: libjpeg-turbo straight from the file into one buffer.
 void BM_FloorDecode(benchmark::State& state) {
-  for (auto _ : state) {
-    std::FILE* in = std::fopen(fixture().jpeg.c_str(), "rb");
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, in);
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
-    std::vector<std::uint8_t> pixels(stride * d.output_height);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.data() + d.output_scanline * stride;
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(in);
-    benchmark::DoNotOptimize(pixels.data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::floor_decode_jpeg(fixture().jpeg));
 }
 
 void BM_Read(benchmark::State& state) {

@@ -16,7 +16,6 @@
 //    and of a sample of the corrected preview frame.
 // The machine may be shared: the load average is reported with each figure.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -35,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/floor_jpeg.h"
 #include "color/lattice.h"
 #include "engine/assessment.h"
 #include "engine/engine.h"
@@ -73,52 +73,7 @@ double load_average() {
 // ---------------------------------------------------------------- the floor
 
 void decode_encode_jpeg(const fs::path& source, const fs::path& target) {
-  std::FILE* in = std::fopen(source.c_str(), "rb");
-  if (!in) throw std::runtime_error("Cannot open " + source.string());
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr derr{};
-  d.err = jpeg_std_error(&derr);
-  jpeg_create_decompress(&d);
-  jpeg_stdio_src(&d, in);
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&d);
-  const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
-  std::vector<std::uint8_t> pixels(stride * d.output_height);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW rows[16];
-    JDIMENSION n = 0;
-    for (; n < 16 && d.output_scanline + n < d.output_height; ++n)
-      rows[n] = pixels.data() + (d.output_scanline + n) * stride;
-    jpeg_read_scanlines(&d, rows, n);
-  }
-  const JDIMENSION width = d.output_width, height = d.output_height;
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  std::fclose(in);
-
-  std::FILE* out = std::fopen(target.c_str(), "wb");
-  if (!out) throw std::runtime_error("Cannot write " + target.string());
-  jpeg_compress_struct c{};
-  jpeg_error_mgr cerr{};
-  c.err = jpeg_std_error(&cerr);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, out);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;  // 4:4:4
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = pixels.data() + c.next_scanline * stride;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(out);
+  bench::floor_encode_jpeg(bench::floor_decode_jpeg(source), target);
 }
 
 void decode_encode_png(const fs::path& source, const fs::path& target) {
