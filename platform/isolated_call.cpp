@@ -147,6 +147,8 @@ pid_t start(const IsolatedProgram& run) {
   // Default signal actions and no blocked signals, whatever this process set.
   sigset_t all, none;
   sigfillset(&all);
+  sigdelset(&all, SIGKILL);  // have no action to reset
+  sigdelset(&all, SIGSTOP);
   sigemptyset(&none);
   check(posix_spawnattr_setsigdefault(&setup.attributes, &all));
   check(posix_spawnattr_setsigmask(&setup.attributes, &none));
