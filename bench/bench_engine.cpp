@@ -9,12 +9,10 @@
 // The machine may be shared, so CPU seconds are reported beside wall seconds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/floor_jpeg.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
@@ -228,35 +227,12 @@ void BM_EncodeVideoVsFfmpegAlone(benchmark::State& state) {
 
 // ------------------------------------------------------------ preview
 
-// Full-size decode with libjpeg-turbo: the floor of a cold preview.
-void decode_full(const fs::path& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw std::runtime_error("Cannot open " + path.string());
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(info.output_width) * info.output_height * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = pixels.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
-  benchmark::DoNotOptimize(pixels.data());
-}
-
 void BM_PreviewColdVsFullDecode(benchmark::State& state) {
   CancelToken cancel;
   Timing preview, decode;
   int n = 0;
   for (auto _ : state) {
-    decode = decode + timed([&] { decode_full(fixture().big_jpeg()); });
+    decode = decode + timed([&] { benchmark::DoNotOptimize(bench::floor_decode_jpeg(fixture().big_jpeg())); });
     preview = preview + timed([&] {
                 Engine engine;  // empty cache: a cold preview
                 benchmark::DoNotOptimize(engine.preview(fixture().big_jpeg(), Adjustments{}, cancel));
