@@ -8,10 +8,12 @@
 #include "app/style.h"
 #include "branding/assets.h"
 #include "diagnostics/self_test.h"
+#include "platform/memory.h"
 
 namespace fathomly {
 
 int main(int argc, char** argv) {
+  platform::keep_freed_memory_for_reuse();
   if (argc == 3 && std::strcmp(argv[1], "--self-test") == 0) return run_self_test(argv[2]);
 
   QApplication app(argc, argv);

@@ -46,6 +46,7 @@
 #include "media/sample_media.h"
 #include "media/scan.h"
 #include "media/tiff_writer.h"
+#include "platform/memory.h"
 #include "tests/support/images.h"
 
 extern char** environ;
@@ -63,6 +64,13 @@ double process_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Page faults this process took that the kernel served without reading a file.
+double minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
 }
 
 double load_average() {
@@ -202,16 +210,18 @@ void BM_FolderVsFloor(benchmark::State& state) {
   const int in_flight = static_cast<int>(state.range(1));
   const fs::path folder = prepared().folder(kind);
   const std::vector<fs::path> files = scan_folder(folder, false, CancelToken());
-  double convert_wall = 0, convert_cpu = 0, floor_wall = 0, floor_cpu = 0;
+  double convert_wall = 0, convert_cpu = 0, floor_wall = 0, floor_cpu = 0, convert_faults = 0;
   const double load_before = load_average();
   int n = 0;
   for (auto _ : state) {
     const auto run_convert = [&] {
       const double cpu = process_cpu_seconds();
+      const double faults = minor_faults();
       const auto start = Clock::now();
       convert_as_cli(folder, in_flight);
       convert_wall += seconds_since(start);
       convert_cpu += process_cpu_seconds() - cpu;
+      convert_faults += minor_faults() - faults;
     };
     const auto run_floor = [&] {
       const double cpu = process_cpu_seconds();
@@ -232,6 +242,7 @@ void BM_FolderVsFloor(benchmark::State& state) {
   state.counters["floor_s"] = floor_wall / n;
   state.counters["ratio"] = convert_wall / floor_wall;
   state.counters["cpu_ratio"] = convert_cpu / floor_cpu;
+  state.counters["faults_per_file"] = convert_faults / n / static_cast<double>(files.size());
   if (in_flight == 2 && TARGETS[kind] > 0) state.counters["target"] = TARGETS[kind];
   state.counters["load"] = (load_before + load_average()) / 2;
   state.SetLabel(std::string(FOLDER_NAMES[kind]) + (in_flight == 2 ? ", two in flight" : ", one at a time"));
@@ -350,6 +361,10 @@ void register_all() {
 
 int main(int argc, char** argv) {
   using namespace fathomly;
+  // As fathomly-cli and the window do; FATHOMLY_BENCH_ALLOCATOR_DEFAULTS=1
+  // leaves the allocator as the C library sets it up, for comparison.
+  const char* defaults = std::getenv("FATHOMLY_BENCH_ALLOCATOR_DEFAULTS");
+  if (!(defaults && *defaults)) platform::keep_freed_memory_for_reuse();
   if (argc > 1 && std::string(argv[1]) == "--peak") return run_peak_child(argc, argv);
   benchmark::Initialize(&argc, argv);
   register_all();

@@ -22,6 +22,7 @@
 #include "media/media_kind.h"
 #include "media/scan.h"
 #include "platform/arguments.h"
+#include "platform/memory.h"
 #include "platform/terminal.h"
 #include "platform/utf8_path.h"
 
@@ -391,6 +392,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace fathomly::cli
 
 int main(int argc, char** argv) {
+  fathomly::platform::keep_freed_memory_for_reuse();
   std::vector<std::string> args = fathomly::platform::utf8_arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   return fathomly::cli::run(args);

@@ -8,6 +8,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace fathomly::platform {
 
@@ -34,6 +37,19 @@ void free_aligned(void* block) noexcept {
   _aligned_free(block);
 #else
   std::free(block);
+#endif
+}
+
+bool keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+  // Blocks above the mmap threshold come straight from the system and go back
+  // to it when freed; blocks below it are reused. A 24 MP photo (72 MiB) stays
+  // above it, so the peak a batch reaches does not grow.
+  constexpr int MMAP_THRESHOLD = 32 << 20;
+  constexpr int TRIM_THRESHOLD = 256 << 20;
+  return mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD) == 1 && mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD) == 1;
+#else
+  return false;
 #endif
 }
 

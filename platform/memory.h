@@ -1,5 +1,5 @@
 #pragma once
-// Aligned memory blocks.
+// Aligned memory blocks, and how the C library's allocator keeps freed memory.
 #include <cstddef>
 
 namespace fathomly::platform {
@@ -9,5 +9,15 @@ namespace fathomly::platform {
 // more is offered transparent huge pages (advice only). Free with free_aligned.
 void* allocate_aligned(std::size_t alignment, std::size_t size);
 void free_aligned(void* block) noexcept;
+
+// Asks the C library's allocator to keep freed blocks of up to 32 MiB (a
+// decoded 3 MP photo, its preview frame, its scratch rows) and up to 256 MiB
+// of free memory at the top of its heaps for the next allocation, instead of
+// handing them back to the system at once. A batch allocates and frees the
+// same few large buffers file after file; memory fresh from the system costs
+// a page fault on each of its pages when first written, about as much as
+// decoding into it. Call once, first thing in main, before any thread starts.
+// Returns whether the allocator took the settings (only glibc's has them).
+bool keep_freed_memory_for_reuse();
 
 }  // namespace fathomly::platform
