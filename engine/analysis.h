@@ -23,7 +23,7 @@ using AnalysisPtr = std::shared_ptr<const Analysis>;
 struct PreviewResult {
   std::string path;  // exactly as passed in, not resolved
   AnalysisPtr analysis;
-  Image8 after;      // corrected preview frame
+  Image8 after;  // corrected preview frame
 };
 
 }  // namespace fathomly

@@ -39,9 +39,10 @@ Image8 visible_sample(const Image8& frame, const Image8& alpha) {
 
 }  // namespace
 
-Analysis assess_photo(const LoadedPhoto& loaded) {
+Analysis assess_photo(const LoadedPhoto& loaded) { return assess_photo(loaded, thumbnail(loaded.photo)); }
+
+Analysis assess_photo(const LoadedPhoto& loaded, Image8 frame) {
   Analysis analysis;
-  Image8 frame = thumbnail(loaded.photo);
   if (loaded.metadata.alpha) {
     analysis.profile = estimate_both({visible_sample(frame, *loaded.metadata.alpha)});
   } else {

@@ -20,6 +20,10 @@ Analysis assess_file(const std::filesystem::path& path, const CancelToken& cance
 // pixels only when the photo has an alpha channel).
 Analysis assess_photo(const LoadedPhoto& loaded);
 
+// The same assessment from a preview frame already made: `frame` is
+// thumbnail(loaded.photo).
+Analysis assess_photo(const LoadedPhoto& loaded, Image8 frame);
+
 // The assessment of a developed RAW photo: its RAW thumbnail and the estimate of it.
 Analysis assess_raw(const Image16& developed);
 

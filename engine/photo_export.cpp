@@ -216,14 +216,23 @@ void save_photo(const std::filesystem::path& source, const std::filesystem::path
   save_photo(std::move(photo), source, destination, profile, adjustments, cancel, progress);
 }
 
-SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress) {
+SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress,
+                       bool with_frame) {
   check_cancel(cancel);
-  if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress)};
+  if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress), std::nullopt};
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
   // at the source's own sample width.
   const std::string suffix = lower_suffix(source);
-  if (suffix == ".jpg" || suffix == ".jpeg") return SourcePhoto{load_photo(source)};
-  return std::visit([](auto&& loaded) { return SourcePhoto{std::move(loaded)}; }, load_photo_at_depth(source));
+  if (suffix == ".jpg" || suffix == ".jpeg") {
+    if (!with_frame) return SourcePhoto{load_photo(source), std::nullopt};
+    FramedPhoto framed = load_photo_and_frame(source);
+    return SourcePhoto{std::move(framed.loaded), std::move(framed.frame)};
+  }
+  return std::visit(
+      [](auto&& loaded) {
+        return SourcePhoto{std::move(loaded), std::nullopt};
+      },
+      load_photo_at_depth(source));
 }
 
 void save_photo(SourcePhoto photo, const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "color/adjustments.h"
@@ -20,14 +21,19 @@ void save_photo(const std::filesystem::path& source, const std::filesystem::path
 // with 16-bit samples, at 16.
 struct SourcePhoto {
   std::variant<Image16, LoadedPhoto, LoadedPhoto16> pixels;
+  // The preview frame of an 8-bit photo, thumbnail(photo), when the read was
+  // asked for it and made it.
+  std::optional<Image8> frame;
 };
 
 // The part of a RAW photo's export progress, from 0, that its development takes.
 inline constexpr double RAW_READ_SHARE = 0.3;
 
 // Reads `source` as save_photo does. A RAW photo's development reports its own
-// progress from 0 to 1; a photo is read without progress.
-SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress = {});
+// progress from 0 to 1; a photo is read without progress. With `with_frame`, a
+// JPEG comes with its preview frame, made while it decodes.
+SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress = {},
+                       bool with_frame = false);
 
 // save_photo with the source already read by read_photo: the pixels are
 // corrected in place and released once written. Progress starts where the

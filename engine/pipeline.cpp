@@ -34,12 +34,15 @@ FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, co
       if (!cached) read.assessment = std::make_shared<const Analysis>(assess_file(file, cancel, record));
       return read;
     }
-    SourcePhoto photo = read_photo(file, cancel, record);
+    SourcePhoto photo = read_photo(file, cancel, record, !cached);
     if (!cached) {
       if (const auto* developed = std::get_if<Image16>(&photo.pixels))
         read.assessment = std::make_shared<const Analysis>(assess_raw(*developed));
       else if (const auto* deep = std::get_if<LoadedPhoto16>(&photo.pixels))
         read.assessment = std::make_shared<const Analysis>(assess_photo(narrowed(*deep)));
+      else if (photo.frame)
+        read.assessment = std::make_shared<const Analysis>(
+            assess_photo(std::get<LoadedPhoto>(photo.pixels), std::move(*photo.frame)));
       else
         read.assessment = std::make_shared<const Analysis>(assess_photo(std::get<LoadedPhoto>(photo.pixels)));
     }

@@ -63,6 +63,7 @@ struct DecodedOf {
   bool is_tiff = false;
   SourceMetadata metadata;           // XMP, IPTC and PNG text as the container holds them
   std::optional<TiffMetadata> tiff;  // a TIFF's metadata, read from its own tags
+  std::optional<Image8> frame;       // the preview frame of `pixels`, made while they were decoded
 };
 using Decoded = DecodedOf<std::uint8_t>;
 using Decoded16 = DecodedOf<std::uint16_t>;
@@ -191,7 +192,8 @@ int preview_scale(const JpegReader& reader, int orientation, int edge) {
   return 8;
 }
 
-Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> preview_edge) {
+Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> preview_edge,
+                    std::optional<int> frame_edge) {
   JpegReader reader(file);
   Decoded d;
   const JpegHeader& h = reader.header();
@@ -204,6 +206,13 @@ Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> previ
   if (!h.icc.empty() && h.color != JpegColor::Cmyk) {
     d.pixels = decode_jpeg_converting(reader, eighths, d.profile_error);
     d.converted = !d.profile_error;
+  } else if (frame_edge && h.color != JpegColor::Cmyk && !moves_pixels(exif_orientation(h.exif))) {
+    // The decoded rows are the photo's own: its preview frame follows the decoder.
+    Image8 image = reader.prepare(eighths);
+    ThumbnailFollower follower(image, *frame_edge);
+    reader.read(image, [&follower](int rows) { follower.rows_ready(rows); });
+    d.frame = follower.finish();
+    d.pixels = std::move(image);
   } else {
     d.pixels = reader.decode(eighths);
     if (h.color == JpegColor::Cmyk) d.source = SourcePixels::Cmyk;
@@ -340,7 +349,7 @@ void check_header(Format format, SourceFile& source, std::span<const std::uint8_
   }
 }
 
-AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge) {
+AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge, std::optional<int> frame_edge) {
   // The header first: what the file is and the size it declares are checked
   // before its body is read. Then the whole file, read once: the decoders
   // work from memory, and the file is closed before any decoding starts.
@@ -354,7 +363,7 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
   const std::span<const std::uint8_t> file = read.bytes();
   switch (format) {
     case Format::Jpeg:
-      return decode_jpeg(file, preview_edge);
+      return decode_jpeg(file, preview_edge, frame_edge);
     case Format::Png:
       return decode_png(file);
     case Format::Tiff:
@@ -371,9 +380,11 @@ using LoadedPhotoOf = std::conditional_t<sizeof(T) == 1, LoadedPhoto, LoadedPhot
 void keep_alpha(LoadedPhoto& photo, std::optional<Image8> alpha) { photo.metadata.alpha = std::move(alpha); }
 void keep_alpha(LoadedPhoto16& photo, std::optional<Image16> alpha) { photo.alpha = std::move(alpha); }
 
-// The photo, upright and in sRGB, with its metadata, from decoded pixels.
+// The photo, upright and in sRGB, with its metadata, from decoded pixels; and
+// into `frame`, when given, the frame made while decoding if those pixels are
+// the photo's as they stand.
 template <class T>
-LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview) {
+LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview, std::optional<Image8>* frame = nullptr) {
   LoadedPhotoOf<T> result;
   // Orientation and the EXIF block to carry. A TIFF's own tags are not EXIF
   // data: its tag 274 turns the pixels, but it yields no block.
@@ -404,6 +415,7 @@ LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview) {
   } else if (d.source == SourcePixels::Lab) {
     throw std::logic_error("CIELAB pixels are only read with a profile to convert them through.");
   } else {
+    if (frame && !moves_pixels(orientation)) *frame = std::move(d.frame);
     result.photo = std::move(d.pixels);
   }
   result.metadata.icc_profile = builtin_srgb_profile();
@@ -422,10 +434,11 @@ LoadedPhoto narrow(PhotoAtDepth loaded) {
   return out;
 }
 
-PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge) {
+PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge,
+                  std::optional<int> frame_edge = std::nullopt, std::optional<Image8>* frame = nullptr) {
   return std::visit(
-      [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value()); },
-      decode(path, preview_edge));
+      [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
+      decode(path, preview_edge, frame_edge));
 }
 
 }  // namespace
@@ -442,6 +455,13 @@ PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path) { return loa
 LoadedPhoto load_photo(const std::filesystem::path& path) { return narrow(load(path, std::nullopt)); }
 
 LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return narrow(load(path, edge)); }
+
+FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge) {
+  std::optional<Image8> frame;
+  FramedPhoto result{narrow(load(path, std::nullopt, edge, &frame)), {}};
+  result.frame = frame ? std::move(*frame) : thumbnail(result.loaded.photo, edge);
+  return result;
+}
 
 const std::vector<std::uint8_t>& srgb_icc_profile() { return builtin_srgb_profile(); }
 

@@ -65,6 +65,19 @@ PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path);
 // the full-resolution load.
 LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge = 720);
 
+// A photo loaded for its export together with its preview frame,
+// thumbnail(loaded.photo, edge).
+struct FramedPhoto {
+  LoadedPhoto loaded;
+  Image8 frame;
+};
+
+// load_photo and the preview frame of what it loads. A JPEG whose decoded rows
+// are the photo as they stand (no profile to convert them through, no
+// orientation that moves them) has its frame made on a second thread while it
+// decodes; any other photo's is made after the load.
+FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge = 720);
+
 // The serialized built-in sRGB ICC profile of Little CMS.
 const std::vector<std::uint8_t>& srgb_icc_profile();
 

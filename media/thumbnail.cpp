@@ -1,12 +1,17 @@
 #include "media/thumbnail.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,12 +151,105 @@ Image<T> halve(const Image<T>& image, bool columns, bool rows) {
 }
 
 template <class T>
-bool fits_swscale(const Image<T>& image) {
-  const std::int64_t row_bytes = static_cast<std::int64_t>(image.row_size()) * static_cast<std::int64_t>(sizeof(T));
-  return av_image_check_size(static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 0, nullptr) >=
-             0 &&
+bool fits_swscale(int width, int height, int channels) {
+  const std::int64_t row_bytes = static_cast<std::int64_t>(width) * channels * static_cast<std::int64_t>(sizeof(T));
+  return av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) >= 0 &&
          row_bytes <= INT32_MAX / 2;
 }
+
+template <class T>
+bool fits_swscale(const Image<T>& image) {
+  return fits_swscale<T>(image.width, image.height, image.channels);
+}
+
+// Whether `image` goes to libswscale as it is, for `size`: not halved first,
+// not the same size, and within libswscale's limits.
+template <class T>
+bool scales_in_one_pass(const Image<T>& image, Size size) {
+  if (size.width == image.width && size.height == image.height) return false;
+  if (!fits_swscale(image)) return false;
+  return image.width / size.width <= kMaxScalerReduction && image.height / size.height <= kMaxScalerReduction;
+}
+
+// One libswscale pass over an image whose rows may arrive a few at a time,
+// top to bottom: feeding them all at once or in any number of slices gives the
+// same output, because libswscale keeps the rows its filter still needs.
+//
+// libswscale's vector code reads up to 16 bytes from where a source row
+// starts, however narrow the row, and writes up to 8 past the end of an
+// output row. Inside the image that lands on later rows; near the end of the
+// image it would leave the allocation. So the rows that end within
+// kScalerSlack bytes of the end go in as a slice of their own, from a padded
+// copy, and the output is written to a buffer with padded rows.
+template <class T>
+class SliceScaler {
+ public:
+  SliceScaler(int width, int height, int channels, Size size, ResizeFilter filter)
+      : height_(height), channels_(channels), size_(size) {
+    const AVPixelFormat format = pixel_format<T>(channels);
+    // Full-resolution chroma in and out plus accurate rounding keep libswscale on
+    // its per-channel RGB path: no subsampled color-difference round trip, no dither.
+    const int flags = (filter == ResizeFilter::Lanczos ? SWS_LANCZOS : SWS_BICUBIC) | SWS_FULL_CHR_H_INT |
+                      SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
+    double lobes[2] = {3.0, 0.0};
+    const double* params = filter == ResizeFilter::Lanczos ? lobes : nullptr;
+    setup_ = ScalerSetup{width, height, size.width, size.height, format, flags};
+    in_row_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) * sizeof(T);
+    out_row_ = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(channels) * sizeof(T);
+    out_stride_ = (out_row_ + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
+    buffer_.resize(out_stride_ * static_cast<std::size_t>(size.height) + kScalerSlack);
+    context_ = ScalerPool::instance().take(setup_, params);
+    if (!context_) throw std::runtime_error("The image scaler could not be set up for this size.");
+    const int tail = static_cast<int>(std::min<std::size_t>(height, 1 + (kScalerSlack + in_row_ - 1) / in_row_));
+    head_ = height - tail;
+  }
+
+  // Rows [0, rows) of the image starting at `pixels` are final: those not yet
+  // fed go to the scaler, the last few only once all are there.
+  void feed(const T* pixels, int rows) {
+    const int src_stride[4] = {static_cast<int>(in_row_), 0, 0, 0};
+    std::uint8_t* dst[4] = {buffer_.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {static_cast<int>(out_stride_), 0, 0, 0};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
+    const int direct = std::min(rows, head_);
+    if (direct > fed_) {
+      const std::uint8_t* src[4] = {bytes + static_cast<std::size_t>(fed_) * in_row_, nullptr, nullptr, nullptr};
+      produced_ += sws_scale(context_.get(), src, src_stride, fed_, direct - fed_, dst, dst_stride);
+      fed_ = direct;
+    }
+    if (rows >= height_ && fed_ < height_) {
+      const int tail = height_ - head_;
+      std::vector<std::uint8_t> tail_rows(in_row_ * static_cast<std::size_t>(tail) + kScalerSlack);
+      std::memcpy(tail_rows.data(), bytes + static_cast<std::size_t>(head_) * in_row_,
+                  in_row_ * static_cast<std::size_t>(tail));
+      const std::uint8_t* src[4] = {tail_rows.data(), nullptr, nullptr, nullptr};
+      produced_ += sws_scale(context_.get(), src, src_stride, head_, tail, dst, dst_stride);
+      fed_ = height_;
+    }
+  }
+
+  // The scaled image, once every row was fed; the scaler goes back to the pool.
+  Image<T> result() {
+    if (fed_ != height_ || produced_ != size_.height)
+      throw std::runtime_error("The image scaler failed to resize the image.");
+    ScalerPool::instance().give_back(setup_, std::move(context_));
+    Image<T> out(size_.width, size_.height, channels_);
+    for (int y = 0; y < size_.height; ++y)
+      std::memcpy(out.row(y), buffer_.data() + static_cast<std::size_t>(y) * out_stride_, out_row_);
+    return out;
+  }
+
+ private:
+  int height_, channels_;
+  Size size_;
+  ScalerSetup setup_{};
+  std::size_t in_row_ = 0, out_row_ = 0, out_stride_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  Scaler context_;
+  int head_ = 0;      // rows fed from the image itself; the rest from a padded copy
+  int fed_ = 0;       // rows given to the scaler so far
+  int produced_ = 0;  // output rows it has written
+};
 
 template <class T>
 Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
@@ -163,7 +261,6 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
   if constexpr (sizeof(T) == 2) {
     if (image.channels != 1) return resize_planes(image, size, filter);
   }
-  const AVPixelFormat format = pixel_format<T>(image.channels);
   const bool too_large = !fits_swscale(image);
   const bool halve_columns = too_large || image.width / size.width > kMaxScalerReduction;
   const bool halve_rows = too_large || image.height / size.height > kMaxScalerReduction;
@@ -172,49 +269,11 @@ Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter) {
       throw ValueError("This image is too large to be resized.");
     return resize_image(halve(image, halve_columns, halve_rows), size, filter);
   }
-  Image<T> out(size.width, size.height, image.channels);
-  if (!fits_swscale(out)) throw ValueError("The requested image size is too large.");
-
-  // Full-resolution chroma in and out plus accurate rounding keep libswscale on
-  // its per-channel RGB path: no subsampled color-difference round trip, no dither.
-  const int flags = (filter == ResizeFilter::Lanczos ? SWS_LANCZOS : SWS_BICUBIC) | SWS_FULL_CHR_H_INT |
-                    SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
-  double lobes[2] = {3.0, 0.0};
-  const double* params = filter == ResizeFilter::Lanczos ? lobes : nullptr;
-  const ScalerSetup setup{image.width, image.height, size.width, size.height, format, flags};
-
-  // libswscale's vector code reads up to 16 bytes from where a source row
-  // starts, however narrow the row, and writes up to 8 past the end of an
-  // output row. Inside the image that lands on later rows; near the end of
-  // the image it would leave the allocation. So the rows that end within
-  // kScalerSlack bytes of the end go in as a slice of their own, from a padded
-  // copy, and the output is written to a buffer with padded rows.
-  const std::size_t in_row = image.row_size() * sizeof(T);
-  const std::size_t out_row = out.row_size() * sizeof(T);
-  const std::size_t out_stride = (out_row + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
-  std::vector<std::uint8_t> buffer(out_stride * static_cast<std::size_t>(size.height) + kScalerSlack);
-  Scaler context = ScalerPool::instance().take(setup, params);
-  if (!context) throw std::runtime_error("The image scaler could not be set up for this size.");
-  const int tail = static_cast<int>(std::min<std::size_t>(image.height, 1 + (kScalerSlack + in_row - 1) / in_row));
-  const int head = image.height - tail;
-  std::vector<std::uint8_t> tail_rows(in_row * static_cast<std::size_t>(tail) + kScalerSlack);
-  std::memcpy(tail_rows.data(), image.row(head), in_row * static_cast<std::size_t>(tail));
-
-  const int src_stride[4] = {static_cast<int>(in_row), 0, 0, 0};
-  std::uint8_t* dst[4] = {buffer.data(), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {static_cast<int>(out_stride), 0, 0, 0};
-  int rows = 0;
-  if (head > 0) {
-    const std::uint8_t* src[4] = {reinterpret_cast<const std::uint8_t*>(image.data.data()), nullptr, nullptr, nullptr};
-    rows += sws_scale(context.get(), src, src_stride, 0, head, dst, dst_stride);
-  }
-  const std::uint8_t* src_tail[4] = {tail_rows.data(), nullptr, nullptr, nullptr};
-  rows += sws_scale(context.get(), src_tail, src_stride, head, tail, dst, dst_stride);
-  if (rows != size.height) throw std::runtime_error("The image scaler failed to resize the image.");
-  ScalerPool::instance().give_back(setup, std::move(context));
-  for (int y = 0; y < size.height; ++y)
-    std::memcpy(out.row(y), buffer.data() + static_cast<std::size_t>(y) * out_stride, out_row);
-  return out;
+  if (!fits_swscale<T>(size.width, size.height, image.channels))
+    throw ValueError("The requested image size is too large.");
+  SliceScaler<T> scaler(image.width, image.height, image.channels, size, filter);
+  scaler.feed(image.data.data(), image.height);
+  return scaler.result();
 }
 
 }  // namespace
@@ -244,6 +303,86 @@ Size thumbnail_size(int width, int height, int edge) {
 Image8 thumbnail(const Image8& photo, int edge) {
   if (photo.channels != 3) throw ValueError("A preview frame is made from an 8-bit RGB image.");
   return resize(photo, thumbnail_size(photo.width, photo.height, edge), ResizeFilter::Lanczos);
+}
+
+// Rows handed to libswscale at once: fewer wake-ups than the decoder's batches.
+constexpr int kFollowRows = 64;
+
+struct ThumbnailFollower::State {
+  const Image8& image;
+  Size size;
+  std::optional<SliceScaler<std::uint8_t>> scaler;  // while the image is followed
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  bool abandoned = false;
+  std::exception_ptr error;  // the scaler's, written by the thread before it ends
+  std::thread worker;
+
+  State(const Image8& followed, Size frame) : image(followed), size(frame) {}
+
+  void follow() {
+    try {
+      for (int fed = 0; fed < image.height;) {
+        int rows = 0;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return abandoned || ready >= std::min(image.height, fed + kFollowRows); });
+          if (abandoned) return;
+          rows = ready;
+        }
+        scaler->feed(image.data.data(), rows);
+        fed = rows;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex);
+      abandoned = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+};
+
+ThumbnailFollower::ThumbnailFollower(const Image8& image, int edge) {
+  if (image.channels != 3) throw ValueError("A preview frame is made from an 8-bit RGB image.");
+  state_ = std::make_unique<State>(image, thumbnail_size(image.width, image.height, edge));
+  State& s = *state_;
+  if (!scales_in_one_pass(image, s.size) || !fits_swscale<std::uint8_t>(s.size.width, s.size.height, 3)) return;
+  s.scaler.emplace(image.width, image.height, 3, s.size, ResizeFilter::Lanczos);
+  try {
+    s.worker = std::thread([&s] { s.follow(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: finish() scales the whole image.
+    s.scaler.reset();
+  }
+}
+
+ThumbnailFollower::~ThumbnailFollower() {
+  if (state_->worker.joinable()) state_->stop();
+}
+
+void ThumbnailFollower::rows_ready(int rows) {
+  State& s = *state_;
+  {
+    const std::lock_guard lock(s.mutex);
+    s.ready = std::max(s.ready, std::min(rows, s.image.height));
+  }
+  s.changed.notify_all();
+}
+
+Image8 ThumbnailFollower::finish() {
+  State& s = *state_;
+  if (!s.worker.joinable()) return resize(s.image, s.size, ResizeFilter::Lanczos);
+  rows_ready(s.image.height);
+  s.worker.join();
+  if (s.error) std::rethrow_exception(s.error);
+  return s.scaler->result();
 }
 
 Image8 resize(const Image8& image, Size size, ResizeFilter filter) { return resize_image(image, size, filter); }

@@ -1,4 +1,6 @@
 #pragma once
+#include <memory>
+
 #include "media/image.h"
 
 namespace fathomly {
@@ -17,6 +19,30 @@ Size thumbnail_size(int width, int height, int edge = 720);
 // The preview frame of an 8-bit RGB image: Lanczos-3 resampling widened by the
 // reduction factor (libswscale). The input is not changed.
 Image8 thumbnail(const Image8& photo, int edge = 720);
+
+// thumbnail(image, edge), made on a thread of its own while the image's rows
+// are still being written, top to bottom, so that the frame is ready soon after
+// the last row. The samples are read in place: the caller keeps `image` and its
+// buffer where they are and leaves the final rows unchanged until finish()
+// returns. An image libswscale cannot take in one pass (reduced more than
+// 24-fold, or beyond its limits) is resized by finish() itself. A follower
+// destroyed unfinished stops its thread.
+class ThumbnailFollower {
+ public:
+  explicit ThumbnailFollower(const Image8& image, int edge = 720);
+  ~ThumbnailFollower();
+  ThumbnailFollower(const ThumbnailFollower&) = delete;
+  ThumbnailFollower& operator=(const ThumbnailFollower&) = delete;
+
+  // Rows 0 to rows - 1 now hold their final values.
+  void rows_ready(int rows);
+  // Declares every row final and returns the frame; raises the scaler's failure.
+  Image8 finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 enum class ResizeFilter {
   Lanczos,  // three lobes

@@ -60,6 +60,34 @@ int max_difference(const Image8& a, const Image8& b) {
 
 // ---------------------------------------------------------------- orientation
 
+TEST(PhotoWithFrame, TheFrameIsThePreviewFrameOfTheLoadedPhotoWhateverTheFileNeeds) {
+  // A plain JPEG has its frame made while it decodes; one turned by its
+  // orientation, one converted through its profile, a gray one and a PNG have
+  // theirs made after the load. Either way: the photo load_photo gives, and
+  // the frame of exactly that photo.
+  TempDir dir;
+  const Image8 scene = fixtures::underwater_scene(1600, 1200, 3);
+  fixtures::JpegSpec turned, profiled, gray;
+  turned.exif = fixtures::orientation_exif(6);
+  profiled.icc = fixtures::wide_gamut_profile();
+  gray.input = JCS_GRAYSCALE;
+  Image8 gray_scene(1600, 1200, 1);
+  for (std::size_t i = 0; i < gray_scene.data.size(); ++i) gray_scene.data[i] = scene.data[3 * i + 1];
+  fixtures::write_bytes(dir / "plain.jpg", fixtures::jpeg_bytes(scene));
+  fixtures::write_bytes(dir / "turned.jpg", fixtures::jpeg_bytes(scene, turned));
+  fixtures::write_bytes(dir / "profiled.jpg", fixtures::jpeg_bytes(scene, profiled));
+  fixtures::write_bytes(dir / "gray.jpg", fixtures::jpeg_bytes(gray_scene, gray));
+  fixtures::write_bytes(dir / "photo.png", fixtures::png_rgb(scene));
+  for (const char* name : {"plain.jpg", "turned.jpg", "profiled.jpg", "gray.jpg", "photo.png"}) {
+    SCOPED_TRACE(name);
+    const LoadedPhoto plain = load_photo(dir / name);
+    const FramedPhoto framed = load_photo_and_frame(dir / name);
+    ASSERT_EQ(framed.loaded.photo, plain.photo);
+    EXPECT_EQ(framed.loaded.metadata.exif, plain.metadata.exif);
+    EXPECT_EQ(framed.frame, thumbnail(plain.photo));
+  }
+}
+
 TEST(PhotoOrientation, OrientationSixTurnsTheStoredImageUpright) {
   TempDir dir;
   fixtures::JpegSpec spec;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,47 @@ TEST(Resize, ImagesComeOutAsFromAFreshScalerWhateverCameBefore) {
   // 16-bit samples go plane by plane.
   const Image16 plane = noise<std::uint16_t>(1500, 1000, 1, 4);
   EXPECT_EQ(resize(plane, {720, 480}), scaled_in_one_pass(plane, {720, 480}, ResizeFilter::Lanczos));
+}
+
+TEST(ThumbnailFollower, RowsFollowedInAnyNumberOfSlicesGiveThePreviewFrame) {
+  // The image starts black and its rows are written after the follower is
+  // made, a few at a time, as a decoder writes them; the scaler takes them in
+  // as many slices as it is woken for. A slice fed twice, a row missed or a
+  // tail taken from the wrong place would change the frame. Some shapes take
+  // the followed path; a small image, a 25-fold reduction and a 3-row strip
+  // are made by finish().
+  struct Case {
+    int width, height;
+  };
+  const Case cases[] = {{2048, 1536}, {1201, 833}, {833, 1201}, {4000, 300}, {640, 480}, {18100, 300}, {1500, 3}};
+  for (const Case& c : cases) {
+    const Image8 source = noise<std::uint8_t>(c.width, c.height, 3, 5);
+    const Image8 expected = thumbnail(source);
+    for (const int step : {1, 16, 100, 0}) {  // 0: every row written before finish() is called alone
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", rows " + std::to_string(step));
+      Image8 image(c.width, c.height);
+      ThumbnailFollower follower(image);
+      const int batch = step == 0 ? c.height : step;
+      for (int y = 0; y < c.height; y += batch) {
+        const int end = std::min(c.height, y + batch);
+        std::copy(source.row(y), source.row(y) + (end - y) * source.row_size(), image.row(y));
+        if (step != 0) follower.rows_ready(end);
+      }
+      ASSERT_EQ(follower.finish(), expected);
+    }
+  }
+}
+
+TEST(ThumbnailFollower, AFollowerAbandonedHalfWayStopsAndLeavesTheScalersSound) {
+  const Image8 source = noise<std::uint8_t>(2048, 1536, 3, 9);
+  Image8 image(2048, 1536);
+  {
+    ThumbnailFollower follower(image);
+    std::copy(source.row(0), source.row(700), image.row(0));
+    follower.rows_ready(700);
+  }
+  // The next image of that size gets a scaler that works from its first row.
+  EXPECT_EQ(thumbnail(source), scaled_in_one_pass(source, thumbnail_size(2048, 1536), ResizeFilter::Lanczos));
 }
 
 TEST(Resize, ImpossibleRequestsAreRefused) {
