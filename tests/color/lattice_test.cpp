@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -189,10 +190,19 @@ void check_against_reference(int n) {
   }
   // More than 65,536 pixels, an odd count, two bands.
   const Image<T> image = random_image<T>(301, 241, 11);
-  const Image<T> out = apply_cube(image, cube);
-  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
-    const auto expected = reference_pixel(cube, image.data.data() + 3 * i);
-    for (int c = 0; c < 3; ++c) ASSERT_EQ(out.data[3 * i + c], expected[c]) << "pixel " << i << " n " << n;
+  // Pixels in the lattice's last cell, whose corners include the last point,
+  // the one a four-float read would overrun, next to each other and to others.
+  Image<T> bright = random_image<T>(1001, 1, 12);
+  constexpr int top = std::numeric_limits<T>::max();
+  for (std::size_t i = 0; i < bright.pixel_count(); ++i)
+    if (i % 5 != 0)
+      for (int c = 0; c < 3; ++c) bright.data[3 * i + c] = static_cast<T>(top - (i * 7 + c * 3) % 5);
+  for (const Image<T>* tested : std::array<const Image<T>*, 2>{&image, &bright}) {
+    const Image<T> out = apply_cube(*tested, cube);
+    for (std::size_t i = 0; i < tested->pixel_count(); ++i) {
+      const auto expected = reference_pixel(cube, tested->data.data() + 3 * i);
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(out.data[3 * i + c], expected[c]) << "pixel " << i << " n " << n;
+    }
   }
 }
 
