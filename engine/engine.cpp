@@ -109,24 +109,31 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
 
   // The read of file `index`: its cache entry is looked up here, on this
   // thread, which alone uses the cache; the read itself runs ahead on a thread
-  // of its own when two files are in flight.
+  // of its own when two files are in flight. With `pending`, the key of a file
+  // whose assessment may yet be stored, nothing starts (nullopt) unless the
+  // lookup already finds what it would find after that store: it is another
+  // file, and one more entry cannot evict it.
   const bool ahead = files_in_flight_ > 1;
-  const auto start_read = [&](int index) {
+  using Read = std::pair<Key, StartedRead>;
+  const auto start_read = [&](int index, const std::optional<Key>& pending) -> std::optional<Read> {
     const fs::path& file = files[static_cast<std::size_t>(index)];
     Key key;
     try {
       key = key_of(file);
     } catch (...) {
-      return std::pair{key, StartedRead(std::current_exception())};
+      return Read{key, StartedRead(std::current_exception())};
     }
-    return std::pair{key, StartedRead(file, find(key), cancel, ahead)};
+    AnalysisPtr cached = find(key);
+    if (pending && (key == *pending || (cached && cache_.size() >= CACHE_SIZE))) return std::nullopt;
+    return Read{key, StartedRead(file, std::move(cached), cancel, ahead)};
   };
 
   std::exception_ptr failure;
   bool cancelled = false;
   // The next file's read, once started. At most two files are in flight: the
-  // one being written and this one.
-  std::optional<std::pair<Key, StartedRead>> next;
+  // one being written and this one, or, while this file's read finishes, the
+  // two reads.
+  std::optional<Read> next;
   try {
     write_report(report);
     for (int index = 0; index < total && !cancelled; ++index) {
@@ -135,13 +142,17 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         break;
       }
       const fs::path& file = files[static_cast<std::size_t>(index)];
-      auto [key, started] = next ? std::move(*next) : start_read(index);
+      auto [key, started] = next ? std::move(*next) : *start_read(index, std::nullopt);
       next.reset();
       FileOutcome entry;
       entry.source = file;
       entry.status = FileStatus::Working;
       try {
         send(index, 0.0, "Assessing", FileStatus::Working);
+        // The next file's read starts now, beside this file's read when that
+        // has not finished, unless this file's assessment could change what
+        // the next file's lookup finds.
+        if (ahead && index + 1 < total) next = start_read(index + 1, key);
         // What the read reported comes out here, in order, each followed by a
         // check point as the reading steps have them.
         const auto replay = [&](const FileRead& read, const std::function<double(double)>& fraction) {
@@ -170,7 +181,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         entry.profile = analysis->profile;
 
         // This file's assessment is stored: the next file may be looked up and read.
-        if (ahead && index + 1 < total) next = start_read(index + 1);
+        if (ahead && index + 1 < total && !next) next = start_read(index + 1, std::nullopt);
 
         const fs::path destination = destination_path(file, folder, output, *analysis);
         create_folders(destination.parent_path());

@@ -176,6 +176,29 @@ TEST_F(Pipeline, TwoFilesInFlightGiveTheEventsReportAndFilesOfOneAtATime) {
          engine.analyze(source() / "seen.jpg", CancelToken());
        },
        {}},
+      {"a file named twice, the second time through a link, is assessed once",
+       [&] {
+         const fs::path photo = jpeg("IMG_3.jpg", 64, 48, 6);
+         fs::create_symlink(photo.filename(), source() / "alias.jpg");
+         return std::vector<fs::path>{photo, source() / "alias.jpg", png("after.png", 32, 24, 7)};
+       },
+       {"done", "done", "done"},
+       "completed",
+       {},
+       {}},
+      {"a previewed file that the first file's assessment pushes out of the cache is assessed again",
+       [&] {
+         for (int i = 0; i < static_cast<int>(Engine::CACHE_SIZE); ++i)
+           png("seen" + std::to_string(i) + ".png", 16, 12, static_cast<unsigned>(10 + i));
+         return std::vector<fs::path>{png("new.png", 32, 24, 8), source() / "seen0.png", source() / "seen1.png"};
+       },
+       {"done", "done", "done"},
+       "completed",
+       [&](Engine& engine) {
+         for (int i = 0; i < static_cast<int>(Engine::CACHE_SIZE); ++i)
+           engine.analyze(source() / ("seen" + std::to_string(i) + ".png"), CancelToken());
+       },
+       {}},
       {"a corrupt file in the middle",
        [&] {
          return std::vector<fs::path>{png("a.png", 32, 24, 1), cut_jpeg("cut.jpg"), png("c.png", 32, 24, 3)};
