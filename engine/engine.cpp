@@ -32,6 +32,10 @@ struct CallbackFailure {
   std::exception_ptr error;
 };
 
+// Decoded photos up to this size (a 10 MP photo at 8 bits) may have their
+// reads side by side; larger ones are read one beside the write of another.
+constexpr std::size_t SIDE_BY_SIDE_LIMIT = std::size_t{32} << 20;
+
 }  // namespace
 
 Engine::Engine(int files_in_flight) : files_in_flight_(std::clamp(files_in_flight, 1, 2)) {}
@@ -134,6 +138,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   // one being written and this one, or, while this file's read finishes, the
   // two reads.
   std::optional<Read> next;
+  // The largest decoded photo of this batch so far, in bytes.
+  std::size_t largest_photo = 0;
   try {
     write_report(report);
     for (int index = 0; index < total && !cancelled; ++index) {
@@ -151,8 +157,11 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         send(index, 0.0, "Assessing", FileStatus::Working);
         // The next file's read starts now, beside this file's read when that
         // has not finished, unless this file's assessment could change what
-        // the next file's lookup finds.
-        if (ahead && index + 1 < total) next = start_read(index + 1, key);
+        // the next file's lookup finds, or the photos are not known to be
+        // small: two large reads side by side hold more memory than a read
+        // beside a write.
+        if (ahead && index + 1 < total && largest_photo > 0 && largest_photo < SIDE_BY_SIDE_LIMIT)
+          next = start_read(index + 1, key);
         // What the read reported comes out here, in order, each followed by a
         // check point as the reading steps have them.
         const auto replay = [&](const FileRead& read, const std::function<double(double)>& fraction) {
@@ -166,6 +175,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         check_cancel(cancel);
         if (started.failure()) std::rethrow_exception(started.failure());
         FileRead read = started.take();
+        largest_photo = std::max(largest_photo, decoded_bytes(read));
         AnalysisPtr analysis = started.cached();
         if (analysis) {
           touch(key);

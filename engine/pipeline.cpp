@@ -23,6 +23,15 @@ LoadedPhoto narrowed(const LoadedPhoto16& deep) {
 
 }  // namespace
 
+std::size_t decoded_bytes(const FileRead& read) {
+  if (!read.photo) return 0;
+  const auto bytes = [](const auto& image) { return image.data.size() * sizeof(image.data[0]); };
+  const auto& pixels = read.photo->pixels;
+  if (const auto* developed = std::get_if<Image16>(&pixels)) return bytes(*developed);
+  if (const auto* deep = std::get_if<LoadedPhoto16>(&pixels)) return bytes(deep->photo);
+  return bytes(std::get<LoadedPhoto>(pixels).photo);
+}
+
 FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, const CancelToken& cancel) {
   FileRead read;
   const Progress record = [&read](double fraction, const std::string& text) {

@@ -36,6 +36,9 @@ struct FileRead {
   std::exception_ptr failure;
 };
 
+// The bytes of the decoded pixels a read holds; 0 for a video or a failure.
+std::size_t decoded_bytes(const FileRead& read);
+
 // Reads `file` for its conversion, never raising: a photo or RAW photo is read
 // at full resolution and, without `cached`, assessed from those pixels; a video
 // is only assessed (sampled), and only without `cached`. Safe to run on a thread

@@ -23,16 +23,18 @@ namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
-// A buffer for `size` bytes. Large ones are aligned to 2 MiB and, on Linux,
-// offered huge pages: first-touch page faults otherwise cost a multi-megabyte
-// photo or RAW file more time than reading it.
-std::uint8_t* allocate(std::size_t size) {
-  void* p = platform::allocate_aligned(size >= 2 * kLargePage ? kLargePage : alignof(std::max_align_t), size);
-  if (!p) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(p);
+}  // namespace
+
+// Large buffers are aligned to 2 MiB, for the huge pages the platform offers them.
+std::size_t FileBytes::buffer_alignment(std::size_t capacity) {
+  return capacity >= 2 * kLargePage ? kLargePage : alignof(std::max_align_t);
 }
 
-}  // namespace
+std::unique_ptr<std::uint8_t, FileBytes::Free> FileBytes::allocate_buffer(std::size_t capacity) {
+  void* p = platform::allocate_aligned(buffer_alignment(capacity), capacity);
+  if (!p) throw std::bad_alloc();
+  return std::unique_ptr<std::uint8_t, Free>(static_cast<std::uint8_t*>(p), Free{capacity});
+}
 
 SourceFile::SourceFile(const std::filesystem::path& path) : path_(path) {
   const platform::ReadOpening opened = platform::open_for_reading(path);
@@ -87,11 +89,11 @@ void FileBytes::read_all(SourceFile& source) {
   std::size_t capacity = stated >= 0 && static_cast<std::uint64_t>(stated) < (std::uint64_t{1} << 40)
                              ? static_cast<std::size_t>(stated) + 1
                              : 1 << 16;
-  data_.reset(allocate(capacity));
+  data_ = allocate_buffer(capacity);
   for (;;) {
     if (size_ == capacity) {
       const std::size_t grown = capacity * 2;
-      std::unique_ptr<std::uint8_t, Free> bigger(allocate(grown));
+      std::unique_ptr<std::uint8_t, Free> bigger = allocate_buffer(grown);
       std::memcpy(bigger.get(), data_.get(), size_);
       data_ = std::move(bigger);
       capacity = grown;

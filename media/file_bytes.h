@@ -54,9 +54,15 @@ class FileBytes {
  private:
   void read_all(SourceFile& file);
 
+  // Frees a buffer from allocate_buffer of `capacity` bytes.
   struct Free {
-    void operator()(std::uint8_t* p) const { platform::free_aligned(p); }
+    Free() noexcept : capacity(0) {}
+    explicit Free(std::size_t bytes) noexcept : capacity(bytes) {}
+    std::size_t capacity;
+    void operator()(std::uint8_t* p) const { platform::free_aligned(p, buffer_alignment(capacity), capacity); }
   };
+  static std::size_t buffer_alignment(std::size_t capacity);
+  static std::unique_ptr<std::uint8_t, Free> allocate_buffer(std::size_t capacity);
   std::unique_ptr<std::uint8_t, Free> data_;
   std::size_t size_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -14,27 +15,65 @@
 
 namespace fathomly::platform {
 
-void* allocate_aligned(std::size_t alignment, std::size_t size) {
-  // Whole multiples of the alignment, as std::aligned_alloc requires.
+namespace {
+
+// Whole multiples of the alignment, as std::aligned_alloc requires; 0 when
+// the size cannot be rounded up.
+std::size_t rounded_size(std::size_t alignment, std::size_t size) {
   if (size == 0) size = 1;
-  if (size > static_cast<std::size_t>(-1) - alignment) return nullptr;
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+  if (size > static_cast<std::size_t>(-1) - alignment) return 0;
+  return (size + alignment - 1) / alignment * alignment;
+}
+
+#if defined(__linux__)
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// Blocks mapped from the system rather than taken from the allocator.
+bool mapped(std::size_t alignment, std::size_t rounded) { return alignment >= HUGE_PAGE && rounded >= 2 * HUGE_PAGE; }
+#endif
+
+}  // namespace
+
+void* allocate_aligned(std::size_t alignment, std::size_t size) {
+  const std::size_t rounded = rounded_size(alignment, size);
+  if (rounded == 0) return nullptr;
 #ifdef _WIN32
   return _aligned_malloc(rounded, alignment);
-#else
-  void* block = std::aligned_alloc(alignment, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // First-touch page faults otherwise cost a multi-megabyte file more time than reading it.
-  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-  if (block && alignment >= HUGE_PAGE && rounded >= 2 * HUGE_PAGE) ::madvise(block, rounded, MADV_HUGEPAGE);
+#elif defined(__linux__)
+  if (mapped(alignment, rounded)) {
+    // Mapped with room to align, the unaligned ends handed back at once.
+    if (rounded > static_cast<std::size_t>(-1) - alignment) return nullptr;
+    const std::size_t span = rounded + alignment;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + alignment - 1) / alignment * alignment;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    if (start + span > aligned + rounded)
+      ::munmap(reinterpret_cast<void*>(aligned + rounded), start + span - aligned - rounded);
+    void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    // First-touch page faults otherwise cost a multi-megabyte file more time than reading it.
+    ::madvise(block, rounded, MADV_HUGEPAGE);
 #endif
-  return block;
+    return block;
+  }
+  return std::aligned_alloc(alignment, rounded);
+#else
+  return std::aligned_alloc(alignment, rounded);
 #endif
 }
 
-void free_aligned(void* block) noexcept {
+void free_aligned(void* block, [[maybe_unused]] std::size_t alignment, [[maybe_unused]] std::size_t size) noexcept {
+  if (!block) return;
 #ifdef _WIN32
   _aligned_free(block);
+#elif defined(__linux__)
+  const std::size_t rounded = rounded_size(alignment, size);
+  if (mapped(alignment, rounded))
+    ::munmap(block, rounded);
+  else
+    std::free(block);
 #else
   std::free(block);
 #endif

@@ -141,7 +141,7 @@ TEST(AlignedMemory, BlocksHaveTheirAlignmentAndCanBeWritten) {
       ASSERT_NE(block, nullptr);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment;
       static_cast<unsigned char*>(block)[size - 1] = 1;
-      free_aligned(block);
+      free_aligned(block, alignment, size);
     }
   }
 }

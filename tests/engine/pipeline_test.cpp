@@ -180,7 +180,7 @@ TEST_F(Pipeline, TwoFilesInFlightGiveTheEventsReportAndFilesOfOneAtATime) {
        [&] {
          const fs::path photo = jpeg("IMG_3.jpg", 64, 48, 6);
          fs::create_symlink(photo.filename(), source() / "alias.jpg");
-         return std::vector<fs::path>{photo, source() / "alias.jpg", png("after.png", 32, 24, 7)};
+         return std::vector<fs::path>{png("first.png", 32, 24, 7), photo, source() / "alias.jpg"};
        },
        {"done", "done", "done"},
        "completed",
