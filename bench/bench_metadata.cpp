@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
@@ -88,8 +89,10 @@ Bytes camera_exif() {
   Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
   Exiv2::Blob blob;
   Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
-  block.insert(block.end(), blob.begin(), blob.end());
+  // The "Exif\0\0" header, then the block.
+  Bytes block(6 + blob.size());
+  std::memcpy(block.data(), "Exif\0\0", 6);
+  std::copy(blob.begin(), blob.end(), block.begin() + 6);
   return block;
 }
 
