@@ -5,13 +5,12 @@
 #include "fuzz/fuzz_support.h"
 #include "media/cancel.h"
 #include "media/photo.h"
-#include "media/thumbnail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto path = fathomly::fuzz::write_input(data, size, "input.jpg");
   try {
-    auto loaded = fathomly::load_photo(path);
-    (void)fathomly::thumbnail(loaded.photo);
+    // The full load with its preview frame, made while a JPEG decodes.
+    (void)fathomly::load_photo_and_frame(path);
   } catch (const std::exception&) {
   }
   try {
