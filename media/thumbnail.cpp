@@ -162,12 +162,12 @@ bool fits_swscale(const Image<T>& image) {
   return fits_swscale<T>(image.width, image.height, image.channels);
 }
 
-// Whether `image` goes to libswscale as it is, for `size`: not halved first,
-// not the same size, and within libswscale's limits.
+// Whether resize_image hands `image` to libswscale as it is, for `size`: not
+// the same size, not halved first, and both sizes within libswscale's limits.
 template <class T>
 bool scales_in_one_pass(const Image<T>& image, Size size) {
   if (size.width == image.width && size.height == image.height) return false;
-  if (!fits_swscale(image)) return false;
+  if (!fits_swscale(image) || !fits_swscale<T>(size.width, size.height, image.channels)) return false;
   return image.width / size.width <= kMaxScalerReduction && image.height / size.height <= kMaxScalerReduction;
 }
 
@@ -353,7 +353,7 @@ ThumbnailFollower::ThumbnailFollower(const Image8& image, int edge) {
   if (image.channels != 3) throw ValueError("A preview frame is made from an 8-bit RGB image.");
   state_ = std::make_unique<State>(image, thumbnail_size(image.width, image.height, edge));
   State& s = *state_;
-  if (!scales_in_one_pass(image, s.size) || !fits_swscale<std::uint8_t>(s.size.width, s.size.height, 3)) return;
+  if (!scales_in_one_pass(image, s.size)) return;
   s.scaler.emplace(image.width, image.height, 3, s.size, ResizeFilter::Lanczos);
   try {
     s.worker = std::thread([&s] { s.follow(); });
