@@ -45,10 +45,14 @@ Analysis assess_photo(const LoadedPhoto& loaded, Image8 frame) {
   Analysis analysis;
   if (loaded.metadata.alpha) {
     analysis.profile = estimate_both({visible_sample(frame, *loaded.metadata.alpha)});
+    analysis.preview = std::move(frame);
   } else {
-    analysis.profile = estimate_both({frame});
+    // The frame goes to the estimate and on to the analysis without a copy.
+    std::vector<Image8> frames;
+    frames.push_back(std::move(frame));
+    analysis.profile = estimate_both(frames);
+    analysis.preview = std::move(frames.front());
   }
-  analysis.preview = std::move(frame);
   return analysis;
 }
 

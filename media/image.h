@@ -1,10 +1,13 @@
 #pragma once
 // A small image value type: height x width x channels samples, rows top to
 // bottom, channels interleaved (red, green, blue for RGB). Owns its samples.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include "media/sample_buffer.h"
 
 namespace fathomly {
 
@@ -14,10 +17,17 @@ struct Image {
   int width = 0;
   int height = 0;
   int channels = 3;
-  std::vector<T> data;
+  using Samples = std::vector<T, SampleAllocator<T>>;
+  Samples data;
+
+  // Asks a constructor to leave the samples unset, for a caller that writes
+  // every one of them before any is read.
+  struct Unset {};
 
   Image() = default;
-  Image(int w, int h, int c = 3) : width(w), height(h), channels(c) {
+  // Every sample zero.
+  Image(int w, int h, int c = 3) : Image(w, h, c, Unset{}) { std::fill(data.begin(), data.end(), T{}); }
+  Image(int w, int h, int c, Unset) : width(w), height(h), channels(c) {
     if (w < 0 || h < 0 || c <= 0) throw std::invalid_argument("Invalid image size.");
     data.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c));
   }
@@ -28,11 +38,15 @@ struct Image {
   T* row(int y) { return data.data() + static_cast<std::size_t>(y) * row_size(); }
   const T* row(int y) const { return data.data() + static_cast<std::size_t>(y) * row_size(); }
   T& at(int y, int x, int c = 0) { return data[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
-  const T& at(int y, int x, int c = 0) const {
-    return data[(static_cast<std::size_t>(y) * width + x) * channels + c];
-  }
+  const T& at(int y, int x, int c = 0) const { return data[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
   bool operator==(const Image&) const = default;
 };
+
+// Samples compare equal to a plain vector of the same values.
+template <class T>
+bool operator==(const std::vector<T, SampleAllocator<T>>& samples, const std::vector<T>& values) {
+  return std::equal(samples.begin(), samples.end(), values.begin(), values.end());
+}
 
 using Image8 = Image<std::uint8_t>;    // photos, previews, video frames, alpha (1 channel)
 using Image16 = Image<std::uint16_t>;  // developed RAW photos

@@ -193,7 +193,9 @@ Image8 JpegReader::prepare(int eighths) {
   const int channels = header_.color == JpegColor::Cmyk ? 4 : 3;
   if (s.cinfo.output_components != channels)
     throw std::runtime_error("The JPEG decoder produced an unexpected pixel layout.");
-  return Image8(static_cast<int>(s.cinfo.output_width), static_cast<int>(s.cinfo.output_height), channels);
+  // The decoder writes every row before read() returns, so the samples need no zero first.
+  return Image8(static_cast<int>(s.cinfo.output_width), static_cast<int>(s.cinfo.output_height), channels,
+                Image8::Unset{});
 }
 
 void JpegReader::read(Image8& image, const std::function<void(int rows)>& rows_done) {

@@ -49,9 +49,10 @@ class JpegReader {
   Image8 decode(int eighths = 8);
 
   // The same in two steps, for a caller that works on rows as they arrive:
-  // `prepare` returns the image to fill (output size and channels), `read`
-  // fills it and, for 3-channel output, calls `rows_done(n)` whenever its
-  // first n rows are final. Call each once, in this order.
+  // `prepare` returns the image to fill (output size and channels), its
+  // samples unset; `read` fills every one or raises and, for 3-channel output,
+  // calls `rows_done(n)` whenever its first n rows are final. Call each once,
+  // in this order.
   Image8 prepare(int eighths = 8);
   void read(Image8& image, const std::function<void(int rows)>& rows_done = {});
 

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "media/errors.h"
+#include "media/sample_buffer.h"
 
 namespace fathomly {
 
@@ -233,7 +234,7 @@ class SliceScaler {
     if (fed_ != height_ || produced_ != size_.height)
       throw std::runtime_error("The image scaler failed to resize the image.");
     ScalerPool::instance().give_back(setup_, std::move(context_));
-    Image<T> out(size_.width, size_.height, channels_);
+    Image<T> out(size_.width, size_.height, channels_, typename Image<T>::Unset{});
     for (int y = 0; y < size_.height; ++y)
       std::memcpy(out.row(y), buffer_.data() + static_cast<std::size_t>(y) * out_stride_, out_row_);
     return out;
@@ -244,7 +245,8 @@ class SliceScaler {
   Size size_;
   ScalerSetup setup_{};
   std::size_t in_row_ = 0, out_row_ = 0, out_stride_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  // Written by the scaler before it is read; its samples start unset.
+  std::vector<std::uint8_t, SampleAllocator<std::uint8_t>> buffer_;
   Scaler context_;
   int head_ = 0;      // rows fed from the image itself; the rest from a padded copy
   int fed_ = 0;       // rows given to the scaler so far

@@ -507,8 +507,8 @@ TEST(PhotoColor, UnusableProfilesAreRefusedWithTheColorEnginesText) {
 
 // A PNG with an iCCP chunk placed as stored, whatever its profile: libpng's own
 // writer refuses to write a profile that does not fit the colour type.
-Bytes png_with_raw_profile(int width, int height, const Bytes& samples, int color_type, const Bytes& profile,
-                           bool damage_stream = false, int bit_depth = 8) {
+Bytes png_with_raw_profile(int width, int height, std::span<const std::uint8_t> samples, int color_type,
+                           const Bytes& profile, bool damage_stream = false, int bit_depth = 8) {
   fixtures::PngSpec spec;
   spec.color_type = color_type;
   spec.bit_depth = bit_depth;
@@ -724,7 +724,7 @@ TEST(PhotoDepth, SixteenBitFilesFollowTheRulesOfTheirEightBitTwins) {
   };
   // The profile goes in as stored: libpng's writer refuses one that does not fit.
   auto both_pngs = [&](const std::string& name, const Image8& pixels, int color_type, const Bytes& icc) {
-    auto bytes = [&](const Bytes& samples, int depth) {
+    auto bytes = [&](std::span<const std::uint8_t> samples, int depth) {
       if (!icc.empty()) return png_with_raw_profile(w, h, samples, color_type, icc, false, depth);
       fixtures::PngSpec spec;
       spec.color_type = color_type;

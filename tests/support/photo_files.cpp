@@ -57,7 +57,7 @@ Bytes jpeg_bytes(const Image8& image, const JpegSpec& spec) {
   return bytes;
 }
 
-Bytes png_bytes(int width, int height, const Bytes& samples, const PngSpec& spec) {
+Bytes png_bytes(int width, int height, std::span<const std::uint8_t> samples, const PngSpec& spec) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   Bytes out;
@@ -132,7 +132,8 @@ Image8 decode_png(const std::filesystem::path& path, int channels) {
   return out;
 }
 
-void write_tiff(const std::filesystem::path& path, int width, int height, const Bytes& samples, const TiffSpec& spec) {
+void write_tiff(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> samples,
+                const TiffSpec& spec) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (!tiff) throw std::runtime_error("fixture tiff open failed");
   const int bytes_per_sample = spec.bits / 8 > 0 ? spec.bits / 8 : 1;

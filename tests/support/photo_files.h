@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "media/image.h"
@@ -54,7 +55,7 @@ struct PngSpec {
 };
 
 // `samples` holds the rows as the PNG stores them (16-bit samples big-endian).
-Bytes png_bytes(int width, int height, const Bytes& samples, const PngSpec& spec);
+Bytes png_bytes(int width, int height, std::span<const std::uint8_t> samples, const PngSpec& spec);
 
 Bytes png_rgb(const Image8& image, PngSpec spec = {});
 
@@ -81,7 +82,8 @@ struct TiffSpec {
 // `samples` holds the pixel samples of one page, chunky order; samples under 8
 // bits packed from each byte's highest bit, every row starting on a byte.
 // JPEG-compressed YCbCr takes RGB samples.
-void write_tiff(const std::filesystem::path& path, int width, int height, const Bytes& samples, const TiffSpec& spec);
+void write_tiff(const std::filesystem::path& path, int width, int height, std::span<const std::uint8_t> samples,
+                const TiffSpec& spec);
 
 // ---------------------------------------------------------------- WebP
 

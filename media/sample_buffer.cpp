@@ -1,0 +1,98 @@
+#include "media/sample_buffer.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+namespace fathomly {
+namespace {
+
+constexpr std::size_t kSmallest = std::size_t{1} << 20;
+constexpr std::size_t kLargest = std::size_t{32} << 20;
+constexpr std::size_t kMostBlocks = 8;
+constexpr std::size_t kMostBytes = std::size_t{64} << 20;
+// Sizes are matched in steps of 64 KiB: a batch's photos of one camera setting
+// decode to exactly the same size, and a step keeps nearly equal ones apart.
+constexpr std::size_t kStep = std::size_t{64} << 10;
+
+std::size_t rounded(std::size_t bytes) { return (bytes + kStep - 1) / kStep * kStep; }
+bool shelved(std::size_t bytes) { return bytes >= kSmallest && bytes <= kLargest; }
+
+struct Block {
+  void* memory;
+  std::size_t size;  // rounded
+};
+
+// Up to kMostBlocks freed blocks, oldest first, in fixed storage: putting a
+// block back allocates nothing.
+class Shelf {
+ public:
+  void* take(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size != size) continue;
+      void* memory = blocks_[i].memory;
+      remove(i);
+      return memory;
+    }
+    return nullptr;
+  }
+
+  // Keeps the block, letting the oldest go while the shelf holds too much.
+  void put(void* memory, std::size_t size) noexcept {
+    std::array<void*, kMostBlocks> leaving{};
+    std::size_t leaving_count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      while (count_ > 0 && (count_ == kMostBlocks || bytes_ + size > kMostBytes)) {
+        leaving[leaving_count++] = blocks_[0].memory;
+        remove(0);
+      }
+      blocks_[count_++] = {memory, size};
+      bytes_ += size;
+    }
+    for (std::size_t i = 0; i < leaving_count; ++i) std::free(leaving[i]);
+  }
+
+ private:
+  void remove(std::size_t i) {
+    bytes_ -= blocks_[i].size;
+    for (std::size_t j = i + 1; j < count_; ++j) blocks_[j - 1] = blocks_[j];
+    --count_;
+  }
+
+  std::mutex mutex_;
+  std::array<Block, kMostBlocks> blocks_{};
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// Never destroyed: an image in static storage may give its block back after
+// this file's statics are gone.
+Shelf& shelf() {
+  static Shelf* const instance = new Shelf;
+  return *instance;
+}
+
+}  // namespace
+
+void* take_sample_block(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  const std::size_t size = shelved(bytes) ? rounded(bytes) : bytes;
+  if (shelved(bytes))
+    if (void* memory = shelf().take(size)) return memory;
+  void* memory = std::malloc(size);
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+
+void give_back_sample_block(void* block, std::size_t bytes) noexcept {
+  if (!block) return;
+  if (bytes == 0) bytes = 1;
+  if (shelved(bytes))
+    shelf().put(block, rounded(bytes));
+  else
+    std::free(block);
+}
+
+}  // namespace fathomly

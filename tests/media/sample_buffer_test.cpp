@@ -1,0 +1,55 @@
+#include "media/sample_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "media/image.h"
+
+namespace fathomly {
+namespace {
+
+constexpr std::size_t kPhotoBytes = std::size_t{2048} * 1536 * 3;  // a decoded 3 MP photo
+
+TEST(SampleBuffers, AFreedBlockServesTheNextRequestOfItsSizeAndNoOther) {
+  void* first = take_sample_block(kPhotoBytes);
+  std::memset(first, 0x5A, kPhotoBytes);
+  give_back_sample_block(first, kPhotoBytes);
+
+  // Another size leaves the kept block where it is.
+  void* other = take_sample_block(kPhotoBytes + (std::size_t{1} << 20));
+  EXPECT_NE(other, first);
+  void* again = take_sample_block(kPhotoBytes);
+  EXPECT_EQ(again, first);
+  give_back_sample_block(other, kPhotoBytes + (std::size_t{1} << 20));
+  give_back_sample_block(again, kPhotoBytes);
+}
+
+TEST(SampleBuffers, AnImageMadeInAReusedBlockStartsWithEverySampleZero) {
+  const std::uint8_t* used = nullptr;
+  {
+    Image8 before(2048, 1536, 3);
+    std::fill(before.data.begin(), before.data.end(), std::uint8_t{0xAB});
+    used = before.data.data();
+  }
+  const Image8 after(2048, 1536, 3);
+  ASSERT_EQ(after.data.data(), used) << "the second image should reuse the first one's block";
+  EXPECT_TRUE(std::all_of(after.data.begin(), after.data.end(), [](std::uint8_t v) { return v == 0; }));
+
+  const Image16 wide(640, 480, 3);
+  EXPECT_TRUE(std::all_of(wide.data.begin(), wide.data.end(), [](std::uint16_t v) { return v == 0; }));
+}
+
+TEST(SampleBuffers, BlocksTooSmallOrTooLargeToKeepAreStillUsable) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{40} << 20}) {
+    void* block = take_sample_block(bytes);
+    ASSERT_NE(block, nullptr) << bytes;
+    if (bytes > 0) std::memset(block, 1, bytes);
+    give_back_sample_block(block, bytes);
+  }
+}
+
+}  // namespace
+}  // namespace fathomly
