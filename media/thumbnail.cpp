@@ -60,7 +60,7 @@ using Scaler = std::unique_ptr<SwsContext, SwsDeleter>;
 // same result, so a scaler may be used for image after image.
 struct ScalerSetup {
   int src_width, src_height, dst_width, dst_height;
-  AVPixelFormat format;
+  AVPixelFormat format, output;
   int flags;
   bool operator==(const ScalerSetup&) const = default;
 };
@@ -90,7 +90,7 @@ class ScalerPool {
       }
     }
     return Scaler(sws_getContext(setup.src_width, setup.src_height, setup.format, setup.dst_width, setup.dst_height,
-                                 setup.format, setup.flags, nullptr, nullptr, params));
+                                 setup.output, setup.flags, nullptr, nullptr, params));
   }
 
   // Keeps `scaler` for the next image of this set-up, the oldest beyond kKept dropped.
@@ -114,6 +114,14 @@ AVPixelFormat pixel_format(int channels) {
   if (channels == 1) return wide ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
   throw ValueError("Only images of one or three channels can be resized.");
 }
+
+// What libswscale writes for `input`. Packed RGB comes out as planar GBR: with
+// full-resolution chroma, libswscale's packed-RGB output is plain C, while its
+// planar GBR output does the same integer arithmetic (the same vertical sums,
+// the same conversion back from its internal YUV, the same rounding and
+// clipping) in vector code, at about half the cost for a 3 MP photo. The
+// samples are the same, which the tests check against packed output.
+AVPixelFormat output_format(AVPixelFormat input) { return input == AV_PIX_FMT_RGB24 ? AV_PIX_FMT_GBRP : input; }
 
 template <class T>
 Image<T> resize_image(const Image<T>& image, Size size, ResizeFilter filter);
@@ -194,11 +202,13 @@ class SliceScaler {
                       SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND;
     double lobes[2] = {3.0, 0.0};
     const double* params = filter == ResizeFilter::Lanczos ? lobes : nullptr;
-    setup_ = ScalerSetup{width, height, size.width, size.height, format, flags};
+    setup_ = ScalerSetup{width, height, size.width, size.height, format, output_format(format), flags};
+    planes_ = setup_.output == AV_PIX_FMT_GBRP ? 3 : 1;
     in_row_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) * sizeof(T);
-    out_row_ = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(channels) * sizeof(T);
+    out_row_ = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(channels / planes_) * sizeof(T);
     out_stride_ = (out_row_ + kScalerSlack - 1) / kScalerSlack * kScalerSlack;
-    buffer_.resize(out_stride_ * static_cast<std::size_t>(size.height) + kScalerSlack);
+    plane_bytes_ = out_stride_ * static_cast<std::size_t>(size.height) + kScalerSlack;
+    buffer_.resize(plane_bytes_ * static_cast<std::size_t>(planes_));
     context_ = ScalerPool::instance().take(setup_, params);
     if (!context_) throw std::runtime_error("The image scaler could not be set up for this size.");
     const int tail = static_cast<int>(std::min<std::size_t>(height, 1 + (kScalerSlack + in_row_ - 1) / in_row_));
@@ -209,8 +219,12 @@ class SliceScaler {
   // fed go to the scaler, the last few only once all are there.
   void feed(const T* pixels, int rows) {
     const int src_stride[4] = {static_cast<int>(in_row_), 0, 0, 0};
-    std::uint8_t* dst[4] = {buffer_.data(), nullptr, nullptr, nullptr};
-    const int dst_stride[4] = {static_cast<int>(out_stride_), 0, 0, 0};
+    std::uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {0, 0, 0, 0};
+    for (int p = 0; p < planes_; ++p) {  // planar GBR: green, blue, red
+      dst[p] = buffer_.data() + static_cast<std::size_t>(p) * plane_bytes_;
+      dst_stride[p] = static_cast<int>(out_stride_);
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
     const int direct = std::min(rows, head_);
     if (direct > fed_) {
@@ -235,8 +249,23 @@ class SliceScaler {
       throw std::runtime_error("The image scaler failed to resize the image.");
     ScalerPool::instance().give_back(setup_, std::move(context_));
     Image<T> out(size_.width, size_.height, channels_, typename Image<T>::Unset{});
-    for (int y = 0; y < size_.height; ++y)
-      std::memcpy(out.row(y), buffer_.data() + static_cast<std::size_t>(y) * out_stride_, out_row_);
+    if (planes_ == 1) {
+      for (int y = 0; y < size_.height; ++y)
+        std::memcpy(out.row(y), buffer_.data() + static_cast<std::size_t>(y) * out_stride_, out_row_);
+      return out;
+    }
+    for (int y = 0; y < size_.height; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * out_stride_;
+      const T* green = reinterpret_cast<const T*>(buffer_.data() + at);
+      const T* blue = reinterpret_cast<const T*>(buffer_.data() + plane_bytes_ + at);
+      const T* red = reinterpret_cast<const T*>(buffer_.data() + 2 * plane_bytes_ + at);
+      T* row = out.row(y);
+      for (int x = 0; x < size_.width; ++x) {
+        row[3 * x] = red[x];
+        row[3 * x + 1] = green[x];
+        row[3 * x + 2] = blue[x];
+      }
+    }
     return out;
   }
 
@@ -244,7 +273,11 @@ class SliceScaler {
   int height_, channels_;
   Size size_;
   ScalerSetup setup_{};
-  std::size_t in_row_ = 0, out_row_ = 0, out_stride_ = 0;
+  std::size_t in_row_ = 0;
+  int planes_ = 1;              // 3 for planar GBR output
+  std::size_t out_row_ = 0;     // bytes of one output row of one plane
+  std::size_t out_stride_ = 0;  // the same, padded
+  std::size_t plane_bytes_ = 0;
   // Written by the scaler before it is read; its samples start unset.
   std::vector<std::uint8_t, SampleAllocator<std::uint8_t>> buffer_;
   Scaler context_;

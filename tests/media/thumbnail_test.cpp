@@ -236,6 +236,7 @@ TEST(Resize, ImagesComeOutAsFromAFreshScalerWhateverCameBefore) {
       {1201, 833, 3, {720, 499}, ResizeFilter::Lanczos},    {4000, 300, 3, {720, 54}, ResizeFilter::Lanczos},
       {1300, 900, 1, {433, 300}, ResizeFilter::Bicubic},    {1024, 1024, 3, {720, 720}, ResizeFilter::Bicubic},
       {2000, 1501, 3, {1999, 1500}, ResizeFilter::Lanczos}, {1000, 1000, 3, {45, 44}, ResizeFilter::Lanczos},
+      {64, 48, 3, {100, 75}, ResizeFilter::Lanczos},        {64, 48, 3, {100, 75}, ResizeFilter::Bicubic},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.channels));
@@ -243,6 +244,10 @@ TEST(Resize, ImagesComeOutAsFromAFreshScalerWhateverCameBefore) {
       const Image8 image = noise<std::uint8_t>(c.width, c.height, c.channels, seed);
       ASSERT_EQ(resize(image, c.size, c.filter), scaled_in_one_pass(image, c.size, c.filter)) << seed;
     }
+    // Samples of 0 and 255 only: the filter's overshoot is clipped at both ends.
+    Image8 stark = noise<std::uint8_t>(c.width, c.height, c.channels, 5);
+    for (auto& v : stark.data) v = v < 128 ? 0 : 255;
+    ASSERT_EQ(resize(stark, c.size, c.filter), scaled_in_one_pass(stark, c.size, c.filter)) << "0 and 255 only";
   }
   // 16-bit samples go plane by plane.
   const Image16 plane = noise<std::uint16_t>(1500, 1000, 1, 4);
