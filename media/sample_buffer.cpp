@@ -9,8 +9,12 @@ namespace {
 
 constexpr std::size_t kSmallest = std::size_t{1} << 20;
 constexpr std::size_t kLargest = std::size_t{32} << 20;
-constexpr std::size_t kMostBlocks = 8;
+constexpr std::size_t kMostBlocks = 12;
 constexpr std::size_t kMostBytes = std::size_t{64} << 20;
+// Blocks of one size kept at most: a batch holds three photos of a size at once
+// (two reads and a write), and a burst of frees of one size (a cache emptied
+// of its preview frames) must not push every other size off the shelf.
+constexpr std::size_t kMostOfOneSize = 3;
 // Sizes are matched in steps of 64 KiB: a batch's photos of one camera setting
 // decode to exactly the same size, and a step keeps nearly equal ones apart.
 constexpr std::size_t kStep = std::size_t{64} << 10;
@@ -23,8 +27,8 @@ struct Block {
   std::size_t size;  // rounded
 };
 
-// Up to kMostBlocks freed blocks, oldest first, in fixed storage: putting a
-// block back allocates nothing.
+// Up to kMostBlocks freed blocks, oldest first, kMostOfOneSize of a size, in
+// fixed storage: putting a block back allocates nothing.
 class Shelf {
  public:
   void* take(std::size_t size) {
@@ -40,16 +44,24 @@ class Shelf {
 
   // Keeps the block, letting the oldest go while the shelf holds too much.
   void put(void* memory, std::size_t size) noexcept {
-    std::array<void*, kMostBlocks> leaving{};
+    std::array<void*, kMostBlocks + 1> leaving{};
     std::size_t leaving_count = 0;
     {
       std::lock_guard lock(mutex_);
-      while (count_ > 0 && (count_ == kMostBlocks || bytes_ + size > kMostBytes)) {
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < count_; ++i) same += blocks_[i].size == size ? 1 : 0;
+      if (same == kMostOfOneSize) {
+        leaving[leaving_count++] = memory;  // as good as those kept
+        memory = nullptr;
+      }
+      while (memory && count_ > 0 && (count_ == kMostBlocks || bytes_ + size > kMostBytes)) {
         leaving[leaving_count++] = blocks_[0].memory;
         remove(0);
       }
-      blocks_[count_++] = {memory, size};
-      bytes_ += size;
+      if (memory) {
+        blocks_[count_++] = {memory, size};
+        bytes_ += size;
+      }
     }
     for (std::size_t i = 0; i < leaving_count; ++i) std::free(leaving[i]);
   }

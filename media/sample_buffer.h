@@ -14,9 +14,9 @@ namespace fathomly {
 // there is no memory. Blocks from 1 MiB to 32 MiB come from the shelf of freed
 // blocks when one of the same rounded size waits there.
 void* take_sample_block(std::size_t bytes);
-// Returns a block from take_sample_block with its size. Up to eight blocks
-// (64 MiB at most) wait on the shelf, the oldest leaving first; a larger block
-// goes straight back to the system.
+// Returns a block from take_sample_block with its size. Up to twelve blocks
+// (64 MiB at most, three of one size) wait on the shelf, the oldest leaving
+// first; a larger block goes straight back to the system.
 void give_back_sample_block(void* block, std::size_t bytes) noexcept;
 
 // The allocator of Image samples: take_sample_block storage, and elements

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "media/image.h"
 
@@ -24,6 +25,20 @@ TEST(SampleBuffers, AFreedBlockServesTheNextRequestOfItsSizeAndNoOther) {
   void* again = take_sample_block(kPhotoBytes);
   EXPECT_EQ(again, first);
   give_back_sample_block(other, kPhotoBytes + (std::size_t{1} << 20));
+  give_back_sample_block(again, kPhotoBytes);
+}
+
+TEST(SampleBuffers, ManyFreedBlocksOfOneSizeLeaveTheOtherSizesKept) {
+  // A batch's decoded photo waits on the shelf while a cache full of preview
+  // frames is emptied; the next photo still finds its block.
+  void* photo = take_sample_block(kPhotoBytes);
+  give_back_sample_block(photo, kPhotoBytes);
+  constexpr std::size_t kFrameBytes = std::size_t{720} * 540 * 3;
+  std::vector<void*> frames;
+  for (int i = 0; i < 16; ++i) frames.push_back(take_sample_block(kFrameBytes));
+  for (void* frame : frames) give_back_sample_block(frame, kFrameBytes);
+  void* again = take_sample_block(kPhotoBytes);
+  EXPECT_EQ(again, photo);
   give_back_sample_block(again, kPhotoBytes);
 }
 
