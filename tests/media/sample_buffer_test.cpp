@@ -8,9 +8,15 @@
 #include <vector>
 
 #include "media/image.h"
+#include "media/photo.h"
+#include "tests/support/images.h"
+#include "tests/support/photo_files.h"
+#include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
+
+using testing::TempDir;
 
 constexpr std::size_t kPhotoBytes = std::size_t{2048} * 1536 * 3;  // a decoded 3 MP photo
 
@@ -55,6 +61,29 @@ TEST(SampleBuffers, AnImageMadeInAReusedBlockStartsWithEverySampleZero) {
 
   const Image16 wide(640, 480, 3);
   EXPECT_TRUE(std::all_of(wide.data.begin(), wide.data.end(), [](std::uint16_t v) { return v == 0; }));
+}
+
+TEST(SampleBuffers, ADecodedPhotoOwesNothingToWhatItsBlockHeldBefore) {
+  // The decoder's target is not zero-filled: every sample must come from the
+  // file, damaged entropy data included.
+  TempDir dir;
+  fixtures::Bytes jpeg = fixtures::jpeg_bytes(fixtures::underwater_scene(1024, 768, 3));
+  for (std::size_t at = jpeg.size() / 2; at < jpeg.size() / 2 + 64; at += 7) jpeg[at] ^= 0x5A;
+  const auto path = dir / "damaged.jpg";
+  fixtures::write_bytes(path, jpeg);
+
+  constexpr std::size_t kBytes = std::size_t{1024} * 768 * 3;
+  std::vector<Image8> decoded;
+  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
+    void* block = take_sample_block(kBytes);
+    std::memset(block, fill, kBytes);
+    give_back_sample_block(block, kBytes);
+    LoadedPhoto loaded = load_photo(path);
+    ASSERT_EQ(static_cast<void*>(loaded.photo.data.data()), block) << "the decode should reuse the filled block";
+    decoded.push_back(std::move(loaded.photo));
+  }
+  EXPECT_EQ(decoded[0], decoded[1]);
+  EXPECT_EQ(decoded[0], decoded[2]);
 }
 
 TEST(SampleBuffers, BlocksTooSmallOrTooLargeToKeepAreStillUsable) {
