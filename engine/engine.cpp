@@ -138,7 +138,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   // one being written and this one, or, while this file's read finishes, the
   // two reads.
   std::optional<Read> next;
-  // The largest decoded photo of this batch so far, in bytes.
+  // The largest decoded photo of this batch so far, in bytes; before the first
+  // read ends, the most its header declares.
   std::size_t largest_photo = 0;
   try {
     write_report(report);
@@ -158,8 +159,9 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         // The next file's read starts now, beside this file's read when that
         // has not finished, unless this file's assessment could change what
         // the next file's lookup finds, or the photos are not known to be
-        // small: two large reads side by side hold more memory than a read
-        // beside a write.
+        // small (the first one's header tells as soon as it is read): two
+        // large reads side by side hold more memory than a read beside a write.
+        if (index == 0 && ahead && total > 1) largest_photo = started.declared_bytes();
         if (ahead && index + 1 < total && largest_photo > 0 && largest_photo < SIDE_BY_SIDE_LIMIT)
           next = start_read(index + 1, key);
         // What the read reported comes out here, in order, each followed by a
@@ -175,7 +177,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         check_cancel(cancel);
         if (started.failure()) std::rethrow_exception(started.failure());
         FileRead read = started.take();
-        largest_photo = std::max(largest_photo, decoded_bytes(read));
+        largest_photo = index == 0 ? decoded_bytes(read) : std::max(largest_photo, decoded_bytes(read));
         AnalysisPtr analysis = started.cached();
         if (analysis) {
           touch(key);

@@ -217,22 +217,22 @@ void save_photo(const std::filesystem::path& source, const std::filesystem::path
 }
 
 SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress,
-                       bool with_frame) {
+                       bool with_frame, const HeaderSeen& seen) {
   check_cancel(cancel);
   if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress), std::nullopt};
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
   // at the source's own sample width.
   const std::string suffix = lower_suffix(source);
   if (suffix == ".jpg" || suffix == ".jpeg") {
-    if (!with_frame) return SourcePhoto{load_photo(source), std::nullopt};
-    FramedPhoto framed = load_photo_and_frame(source);
+    if (!with_frame) return SourcePhoto{load_photo(source, seen), std::nullopt};
+    FramedPhoto framed = load_photo_and_frame(source, 720, seen);
     return SourcePhoto{std::move(framed.loaded), std::move(framed.frame)};
   }
   return std::visit(
       [](auto&& loaded) {
         return SourcePhoto{std::move(loaded), std::nullopt};
       },
-      load_photo_at_depth(source));
+      load_photo_at_depth(source, seen));
 }
 
 void save_photo(SourcePhoto photo, const std::filesystem::path& source, const std::filesystem::path& destination,

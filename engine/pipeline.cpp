@@ -1,5 +1,8 @@
 #include "engine/pipeline.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -32,7 +35,8 @@ std::size_t decoded_bytes(const FileRead& read) {
   return bytes(std::get<LoadedPhoto>(pixels).photo);
 }
 
-FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, const CancelToken& cancel) {
+FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, const CancelToken& cancel,
+                             const HeaderSeen& seen) {
   FileRead read;
   const Progress record = [&read](double fraction, const std::string& text) {
     read.messages.push_back({fraction, text});
@@ -43,7 +47,7 @@ FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, co
       if (!cached) read.assessment = std::make_shared<const Analysis>(assess_file(file, cancel, record));
       return read;
     }
-    SourcePhoto photo = read_photo(file, cancel, record, !cached);
+    SourcePhoto photo = read_photo(file, cancel, record, !cached, seen);
     if (!cached) {
       if (const auto* developed = std::get_if<Image16>(&photo.pixels))
         read.assessment = std::make_shared<const Analysis>(assess_raw(*developed));
@@ -64,18 +68,61 @@ FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, co
   return read;
 }
 
+// What a read running ahead has learnt from its photo's header.
+struct StartedRead::Header {
+  std::mutex mutex;
+  std::condition_variable known_cv;
+  bool known = false;
+  std::size_t bytes = 0;
+
+  // The first value given stands.
+  void tell(std::size_t value) {
+    {
+      const std::lock_guard lock(mutex);
+      if (known) return;
+      known = true;
+      bytes = value;
+    }
+    known_cv.notify_all();
+  }
+};
+
 StartedRead::StartedRead(const fs::path& file, AnalysisPtr cached, const CancelToken& cancel, bool ahead)
     : cached_(std::move(cached)) {
-  auto read = [file, cached = cached_, &cancel] { return read_for_conversion(file, cached, cancel); };
   if (ahead) {
+    auto header = std::make_shared<Header>();
+    auto read = [file, cached = cached_, &cancel, header] {
+      const HeaderSeen seen = [&header](long long width, long long height) {
+        constexpr long long kLongestSide = 1 << 20;  // keeps the product below 2^43
+        if (width <= 0 || height <= 0) return;
+        header->tell(width > kLongestSide || height > kLongestSide
+                         ? SIZE_MAX
+                         : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 8);
+      };
+      // Nothing declared, or the read failed first: the waiting ends all the same.
+      struct TellAtEnd {
+        Header& header;
+        ~TellAtEnd() { header.tell(0); }
+      } at_end{*header};
+      return read_for_conversion(file, cached, cancel, seen);
+    };
     try {
-      result_ = std::async(std::launch::async, read);
+      result_ = std::async(std::launch::async, std::move(read));
+      header_ = std::move(header);
       return;
     } catch (const std::system_error&) {
       // No thread to be had: the read runs when it is taken, as one at a time.
     }
   }
-  result_ = std::async(std::launch::deferred, std::move(read));
+  result_ = std::async(std::launch::deferred,
+                       [file, cached = cached_, &cancel] { return read_for_conversion(file, cached, cancel); });
+}
+
+std::size_t StartedRead::declared_bytes() const {
+  if (!header_) return 0;
+  std::unique_lock lock(header_->mutex);
+  header_->known_cv.wait(lock, [this] { return header_->known; });
+  return header_->bytes;
 }
 
 }  // namespace fathomly

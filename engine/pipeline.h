@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,10 @@ std::size_t decoded_bytes(const FileRead& read);
 // Reads `file` for its conversion, never raising: a photo or RAW photo is read
 // at full resolution and, without `cached`, assessed from those pixels; a video
 // is only assessed (sampled), and only without `cached`. Safe to run on a thread
-// of its own: it touches no shared state but the token, which it polls.
-FileRead read_for_conversion(const std::filesystem::path& file, const AnalysisPtr& cached, const CancelToken& cancel);
+// of its own: it touches no shared state but the token, which it polls, and
+// `seen`, which hears the size a photo's header declares.
+FileRead read_for_conversion(const std::filesystem::path& file, const AnalysisPtr& cached, const CancelToken& cancel,
+                             const HeaderSeen& seen = {});
 
 // A read started for the conversion loop: on a thread of its own when it runs
 // ahead of the file being written, otherwise on the caller's thread when it is
@@ -63,10 +66,19 @@ class StartedRead {
   // Waits for the read (or runs it) and returns what it gave; once only.
   FileRead take() { return result_.get(); }
 
+  // For a read running ahead: waits until it has seen its photo's header, or
+  // ended, and returns the most bytes the declared size decodes to (four
+  // 16-bit samples a pixel); SIZE_MAX for a header that declares more than
+  // a million pixels a side. 0 when nothing was declared (a RAW photo, a
+  // video, a failure) and for a read that runs when taken.
+  std::size_t declared_bytes() const;
+
  private:
+  struct Header;
   std::exception_ptr failure_;
   AnalysisPtr cached_;
   std::future<FileRead> result_;
+  std::shared_ptr<Header> header_;  // set while the read runs ahead
 };
 
 }  // namespace fathomly

@@ -320,36 +320,36 @@ std::optional<std::pair<long long, long long>> jpeg_declared_size(SourceFile& so
   return std::nullopt;
 }
 
-// Refuses, from the header alone, a photo that declares more pixels than this
-// version opens, before its file is read into memory.
-void check_header(Format format, SourceFile& source, std::span<const std::uint8_t> head) {
+// The width and height a photo's header declares, when it declares them
+// where they can be found without decoding.
+std::optional<std::pair<long long, long long>> header_size(Format format, SourceFile& source,
+                                                           std::span<const std::uint8_t> head) {
   switch (format) {
     case Format::Jpeg: {
       const auto size = jpeg_declared_size(source);
       // A height of 0 leaves it to a later marker, which the decoder refuses.
-      if (size && size->first > 0 && size->second > 0) check_declared_size(size->first, size->second);
-      break;
+      if (size && size->first > 0 && size->second > 0) return size;
+      return std::nullopt;
     }
     case Format::Png:
       if (head.size() >= 24 && std::memcmp(head.data() + 12, "IHDR", 4) == 0)
-        check_declared_size(big_endian(head.data() + 16, 4), big_endian(head.data() + 20, 4));
-      break;
-    case Format::Tiff: {
-      const auto size = tiff_declared_size(source);
-      if (size) check_declared_size(size->first, size->second);
-      break;
-    }
+        return std::pair<long long, long long>(big_endian(head.data() + 16, 4), big_endian(head.data() + 20, 4));
+      return std::nullopt;
+    case Format::Tiff:
+      return tiff_declared_size(source);
     case Format::Webp:
       // The extended format's canvas: 24-bit sides minus one, little-endian.
       if (head.size() >= 30 && std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
         auto side = [&](int at) { return 1LL + (head[at] | head[at + 1] << 8 | head[at + 2] << 16); };
-        check_declared_size(side(24), side(27));
+        return std::pair<long long, long long>(side(24), side(27));
       }
-      break;
+      return std::nullopt;
   }
+  return std::nullopt;
 }
 
-AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge, std::optional<int> frame_edge) {
+AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge, std::optional<int> frame_edge,
+                  const HeaderSeen& seen) {
   // The header first: what the file is and the size it declares are checked
   // before its body is read. Then the whole file, read once: the decoders
   // work from memory, and the file is closed before any decoding starts.
@@ -357,7 +357,12 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
   std::uint8_t head_bytes[64];
   const std::span<const std::uint8_t> head(head_bytes, source.read_at(0, head_bytes));
   const Format format = identify(head);
-  check_header(format, source, head);
+  // A photo that declares more pixels than this version opens is refused
+  // before its file is read into memory.
+  if (const auto size = header_size(format, source, head)) {
+    check_declared_size(size->first, size->second);
+    if (seen) seen(size->first, size->second);
+  }
   const FileBytes read(source);
   source.close();
   const std::span<const std::uint8_t> file = read.bytes();
@@ -435,10 +440,11 @@ LoadedPhoto narrow(PhotoAtDepth loaded) {
 }
 
 PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge,
-                  std::optional<int> frame_edge = std::nullopt, std::optional<Image8>* frame = nullptr) {
+                  std::optional<int> frame_edge = std::nullopt, std::optional<Image8>* frame = nullptr,
+                  const HeaderSeen& seen = {}) {
   return std::visit(
       [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
-      decode(path, preview_edge, frame_edge));
+      decode(path, preview_edge, frame_edge, seen));
 }
 
 }  // namespace
@@ -450,15 +456,19 @@ Image8 reduce_to_8_bits(const Image16& image) {
   return out;
 }
 
-PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path) { return load(path, std::nullopt); }
+PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path, const HeaderSeen& seen) {
+  return load(path, std::nullopt, std::nullopt, nullptr, seen);
+}
 
-LoadedPhoto load_photo(const std::filesystem::path& path) { return narrow(load(path, std::nullopt)); }
+LoadedPhoto load_photo(const std::filesystem::path& path, const HeaderSeen& seen) {
+  return narrow(load(path, std::nullopt, std::nullopt, nullptr, seen));
+}
 
 LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return narrow(load(path, edge)); }
 
-FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge) {
+FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge, const HeaderSeen& seen) {
   std::optional<Image8> frame;
-  FramedPhoto result{narrow(load(path, std::nullopt, edge, &frame)), {}};
+  FramedPhoto result{narrow(load(path, std::nullopt, edge, &frame, seen)), {}};
   result.frame = frame ? std::move(*frame) : thumbnail(result.loaded.photo, edge);
   return result;
 }

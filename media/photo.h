@@ -2,6 +2,7 @@
 // Reading ordinary photos (JPEG, PNG, TIFF, WebP) into upright 8-bit sRGB.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -44,6 +45,11 @@ struct LoadedPhoto16 {
 
 using PhotoAtDepth = std::variant<LoadedPhoto, LoadedPhoto16>;
 
+// Hears the width and height a photo's header declares, before its body is
+// read and decoded; not called when the header does not say where they can be
+// found without decoding. Called on the loading thread.
+using HeaderSeen = std::function<void(long long width, long long height)>;
+
 // 16-bit samples reduced to 8 bits, rounded to the nearest (v / 257): 65535
 // gives 255, 128 gives 0.
 Image8 reduce_to_8_bits(const Image16& image);
@@ -51,11 +57,11 @@ Image8 reduce_to_8_bits(const Image16& image);
 // Full-resolution load. Fails with the refusal texts of the photo loader, the
 // decoders' own errors or the system's. Samples of 16 bits are rounded to the
 // nearest 8-bit value (v / 257), alpha included.
-LoadedPhoto load_photo(const std::filesystem::path& path);
+LoadedPhoto load_photo(const std::filesystem::path& path, const HeaderSeen& seen = {});
 
 // The same load, keeping the depth the export keeps: a LoadedPhoto16 for a
 // 16-bit PNG or TIFF, converted to sRGB at 16 bits; a LoadedPhoto otherwise.
-PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path);
+PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path, const HeaderSeen& seen = {});
 
 // Same steps as load_photo (16-bit samples reduced), but a JPEG may be decoded with DCT scaling to the
 // smallest scale that keeps both sides at least twice the preview's target
@@ -76,7 +82,7 @@ struct FramedPhoto {
 // are the photo as they stand (no profile to convert them through, no
 // orientation that moves them) has its frame made on a second thread while it
 // decodes; any other photo's is made after the load.
-FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge = 720);
+FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge = 720, const HeaderSeen& seen = {});
 
 // The serialized built-in sRGB ICC profile of Little CMS.
 const std::vector<std::uint8_t>& srgb_icc_profile();

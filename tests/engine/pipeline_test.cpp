@@ -1,6 +1,8 @@
 // A conversion with two files in flight against the same conversion done one
 // file at a time: the same events, report and files, whatever goes wrong; and
 // each file read once, its assessment cached from that read.
+#include "engine/pipeline.h"
+
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -303,6 +305,31 @@ int opens_during(const fs::path& file, const std::function<void()>& work) {
   }
   ::close(watch);
   return opens;
+}
+
+TEST_F(Pipeline, AReadAheadTellsTheSizeItsPhotoDeclaresBeforeItEnds) {
+  // Whether the batch's first reads may go side by side rests on this.
+  struct Case {
+    fs::path file;
+    bool ahead;
+    std::size_t bytes;  // eight a pixel: four 16-bit samples
+  };
+  const Case cases[] = {
+      {jpeg("a.jpg", 640, 480, 1), true, 640u * 480u * 8u},
+      {png("b.png", 64, 48, 2), true, 64u * 48u * 8u},
+      {cut_jpeg("cut.jpg"), true, 64u * 48u * 8u},  // declared, then the read fails
+      {dng("c.dng"), true, 0},                      // a RAW photo's size is its development's
+      {clip("d.mkv"), true, 0},
+      {source() / "missing.jpg", true, 0},
+      {jpeg("e.jpg", 640, 480, 3), false, 0},  // runs only when taken
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string() + (c.ahead ? ", ahead" : ", when taken"));
+    CancelToken cancel;
+    StartedRead read(c.file, nullptr, cancel, c.ahead);
+    EXPECT_EQ(read.declared_bytes(), c.bytes);
+    read.take();
+  }
 }
 
 TEST_F(Pipeline, AConversionOpensEachPhotoOnceWhetherOrNotItWasAssessed) {
