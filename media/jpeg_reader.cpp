@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -193,9 +194,15 @@ Image8 JpegReader::prepare(int eighths) {
   const int channels = header_.color == JpegColor::Cmyk ? 4 : 3;
   if (s.cinfo.output_components != channels)
     throw std::runtime_error("The JPEG decoder produced an unexpected pixel layout.");
-  // The decoder writes every row before read() returns, so the samples need no zero first.
-  return Image8(static_cast<int>(s.cinfo.output_width), static_cast<int>(s.cinfo.output_height), channels,
-                Image8::Unset{});
+  const int width = static_cast<int>(s.cinfo.output_width), height = static_cast<int>(s.cinfo.output_height);
+  // The decoder writes every row before read() returns, so the samples need no
+  // zero first. A target too large to be a reused block is zero-filled all the
+  // same: its pages are new, and taking their faults in one pass before the
+  // decode measured faster than taking them in the decoder's stores.
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(channels) >
+      kLargestKeptSampleBlock)
+    return Image8(width, height, channels);
+  return Image8(width, height, channels, Image8::Unset{});
 }
 
 void JpegReader::read(Image8& image, const std::function<void(int rows)>& rows_done) {

@@ -50,7 +50,8 @@ class JpegReader {
 
   // The same in two steps, for a caller that works on rows as they arrive:
   // `prepare` returns the image to fill (output size and channels), its
-  // samples unset; `read` fills every one or raises and, for 3-channel output,
+  // samples unset (zero in an image larger than kLargestKeptSampleBlock);
+  // `read` fills every one or raises and, for 3-channel output,
   // calls `rows_done(n)` whenever its first n rows are final. Call each once,
   // in this order.
   Image8 prepare(int eighths = 8);

@@ -8,7 +8,7 @@ namespace fathomly {
 namespace {
 
 constexpr std::size_t kSmallest = std::size_t{1} << 20;
-constexpr std::size_t kLargest = std::size_t{32} << 20;
+constexpr std::size_t kLargest = kLargestKeptSampleBlock;
 constexpr std::size_t kMostBlocks = 12;
 constexpr std::size_t kMostBytes = std::size_t{64} << 20;
 // Blocks of one size kept at most: a batch holds three photos of a size at once

@@ -10,6 +10,9 @@
 
 namespace fathomly {
 
+// The largest block the shelf below keeps.
+inline constexpr std::size_t kLargestKeptSampleBlock = std::size_t{32} << 20;
+
 // `bytes` of storage aligned for any sample type; raises std::bad_alloc when
 // there is no memory. Blocks from 1 MiB to 32 MiB come from the shelf of freed
 // blocks when one of the same rounded size waits there.
