@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "color/bands.h"
@@ -27,6 +28,9 @@ using numeric::Smooth;
 constexpr const char* kRecoveryTypeError = "Color recovery requires unsigned 8-bit or 16-bit RGB.";
 constexpr int kLatticeSize = 65;
 constexpr std::size_t kChunkPixels = 65536;
+
+// Cleared by allow_wide_lattice_vectors(false).
+std::atomic<bool> wide_vectors_allowed{true};
 
 template <class T>
 constexpr bool kIntegerSample = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
@@ -115,41 +119,143 @@ inline void interpolate(V4 red, V4 green, V4 blue_low, V4 blue_high, const float
   }
 }
 
-template <class T>
-void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
-  // Locals, so that the byte stores below cannot make the compiler reload them.
-  const float* const values = geo.values;
-  const float* const last_point = geo.last_point;
-  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
-  if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // Lanes of all 256 levels per channel, computed once.
-    struct Entry {
-      V4 weights;  // red: (g, g, f, f); green: (g, f, g, f); blue: (g, g, g, g)
-      V4 upper;    // blue only: (f, f, f, f)
-      std::size_t offset;
-    };
-    static_assert(alignof(Entry) >= 16);
-    Entry red[256], green[256], blue[256];
+// The lanes of every pixel of 8-bit samples: all 256 levels per channel,
+// computed once per run.
+struct LevelLanes {
+  struct Entry {
+    V4 weights;  // red: (g, g, f, f); green: (g, f, g, f); blue: (g, g, g, g)
+    V4 upper;    // blue only: (f, f, f, f)
+    std::size_t offset;
+  };
+  static_assert(alignof(Entry) >= 16);
+  Entry red[256], green[256], blue[256];
+
+  explicit LevelLanes(const CubeGeometry& geo) {
     for (int v = 0; v < 256; ++v) {
       const auto level = static_cast<std::uint8_t>(v);
-      const Coordinate r = coordinate(level, geo, sr), g = coordinate(level, geo, sg), b = coordinate(level, geo, sb);
+      const Coordinate r = coordinate(level, geo, geo.stride_r), g = coordinate(level, geo, geo.stride_g),
+                       b = coordinate(level, geo, geo.stride_b);
       const Lanes l = lanes_of(r, g, b);
       red[v] = {l.red, _mm_setzero_ps(), r.offset};
       green[v] = {l.green, _mm_setzero_ps(), g.offset};
       blue[v] = {l.blue_low, l.blue_high, b.offset};
     }
-    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-      const Entry& r = red[in[0]];
-      const Entry& g = green[in[1]];
-      const Entry& b = blue[in[2]];
-      interpolate(r.weights, g.weights, b.weights, b.upper, values + r.offset + g.offset + b.offset, sr, sg, sb,
-                  last_point, out);
+  }
+  Lanes operator()(const std::uint8_t* p) const {
+    const Entry &r = red[p[0]], &g = green[p[1]], &b = blue[p[2]];
+    return {r.weights, g.weights, b.weights, b.upper, r.offset + g.offset + b.offset};
+  }
+};
+
+// The lanes of a pixel of 16-bit samples, computed as it comes.
+struct SampleLanes {
+  explicit SampleLanes(const CubeGeometry& geometry) : geo(geometry) {}
+  const CubeGeometry& geo;
+  Lanes operator()(const std::uint16_t* p) const {
+    return lanes_of(coordinate(p[0], geo, geo.stride_r), coordinate(p[1], geo, geo.stride_g),
+                    coordinate(p[2], geo, geo.stride_b));
+  }
+};
+
+template <class T>
+using LanesOf = std::conditional_t<std::is_same_v<T, std::uint8_t>, LevelLanes, SampleLanes>;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define FATHOMLY_WIDE_LATTICE 1
+// Two pixels at a time, one in each 128-bit half of a 256-bit register. Each
+// half performs exactly the operations of `interpolate`, in the same order
+// (AVX2 alone: no fused multiply-add, whose single rounding would differ), so
+// the results are those of the 128-bit path bit for bit.
+template <int Lane>
+__attribute__((target("avx2"))) inline __m256 broadcast_halves(__m256 v) {
+  return _mm256_permute_ps(v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+// The lattice point at `d` floats from each pixel's first corner.
+__attribute__((target("avx2"))) inline __m256 corners(const float* a, const float* b, std::size_t d) {
+  return _mm256_loadu2_m128(b + d, a + d);
+}
+
+template <class T>
+__attribute__((target("avx2"))) void interpolate_pairs(const T* in, T* out, std::size_t pairs, const CubeGeometry& geo,
+                                                       const LanesOf<T>& lanes) {
+  const float* const values = geo.values;
+  const float* const last_point = geo.last_point;
+  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
+  const std::size_t to_top = sr + sg + sb;
+  for (std::size_t i = 0; i < pairs; ++i, in += 6, out += 6) {
+    const Lanes a = lanes(in), b = lanes(in + 3);
+    const float* const pa = values + a.offset;
+    const float* const pb = values + b.offset;
+    const __m256 rg = _mm256_mul_ps(_mm256_set_m128(b.red, a.red), _mm256_set_m128(b.green, a.green));
+    const __m256 low = _mm256_mul_ps(rg, _mm256_set_m128(b.blue_low, a.blue_low));
+    const __m256 high = _mm256_mul_ps(rg, _mm256_set_m128(b.blue_high, a.blue_high));
+    __m256 acc = _mm256_mul_ps(corners(pa, pb, 0), broadcast_halves<0>(low));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(corners(pa, pb, sb), broadcast_halves<0>(high)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(corners(pa, pb, sg), broadcast_halves<1>(low)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(corners(pa, pb, sg + sb), broadcast_halves<1>(high)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(corners(pa, pb, sr), broadcast_halves<2>(low)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(corners(pa, pb, sr + sb), broadcast_halves<2>(high)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(corners(pa, pb, sr + sg), broadcast_halves<3>(low)));
+    // The last lattice point has no fourth float after it to read.
+    const float* const top_a = pa + to_top;
+    const float* const top_b = pb + to_top;
+    const __m256 top = top_a == last_point || top_b == last_point
+                           ? _mm256_set_m128(top_b == last_point ? load3(top_b) : _mm_loadu_ps(top_b),
+                                             top_a == last_point ? load3(top_a) : _mm_loadu_ps(top_a))
+                           : corners(pa, pb, to_top);
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(top, broadcast_halves<3>(high)));
+    acc = _mm256_min_ps(_mm256_max_ps(acc, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(acc, _mm256_set1_ps(kMaxSample<T>)));
+    // Pixel a's store spills one sample into pixel b, which is stored after
+    // it; pixel b's stays within its own three samples (input and output may
+    // be the same, and the next pixel is not read yet).
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q, q), q);
+      const auto first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+      const auto second = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+      std::memcpy(out, &first, 4);
+      std::memcpy(out + 3, &second, 2);  // little-endian: red, green
+      out[5] = static_cast<T>(second >> 16);
+    } else {
+      const __m256i words = _mm256_packus_epi32(q, q);
+      const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(words)));
+      const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(words, 1)));
+      std::memcpy(out, &first, 8);
+      std::memcpy(out + 3, &second, 4);
+      out[5] = static_cast<T>(second >> 32);
     }
-  } else {
-    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-      const Lanes l = lanes_of(coordinate(in[0], geo, sr), coordinate(in[1], geo, sg), coordinate(in[2], geo, sb));
-      interpolate(l.red, l.green, l.blue_low, l.blue_high, values + l.offset, sr, sg, sb, last_point, out);
-    }
+  }
+}
+
+bool processor_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+template <class T>
+void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
+  // Locals, so that the sample stores below cannot make the compiler reload them.
+  const float* const values = geo.values;
+  const float* const last_point = geo.last_point;
+  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
+  const LanesOf<T> lanes(geo);
+  std::size_t i = 0;
+#ifdef FATHOMLY_WIDE_LATTICE
+  if (wide_vectors_allowed.load(std::memory_order_relaxed) && processor_has_avx2()) {
+    interpolate_pairs(in, out, pixels / 2, geo, lanes);
+    i = pixels - pixels % 2;
+    in += 3 * i;
+    out += 3 * i;
+  }
+#endif
+  for (; i < pixels; ++i, in += 3, out += 3) {
+    const Lanes l = lanes(in);
+    interpolate(l.red, l.green, l.blue_low, l.blue_high, values + l.offset, sr, sg, sb, last_point, out);
   }
 }
 #else
@@ -302,6 +408,8 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
   bands::run(n, 1, 0, build);
   return cube;
 }
+
+void allow_wide_lattice_vectors(bool allowed) { wide_vectors_allowed.store(allowed); }
 
 template <class T>
 void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads) {

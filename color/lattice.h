@@ -40,6 +40,11 @@ Image<T> apply_cube(const Image<T>& rgb, const Lattice& cube);
 template <class T>
 void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads);
 
+// Whether apply_cube may take two pixels at a time in 256-bit vectors where
+// the processor has AVX2 (allowed by default). The output is the same either
+// way; tests turn it off to check the 128-bit path on such processors.
+void allow_wide_lattice_vectors(bool allowed);
+
 // The curve or the lattice, whichever needs_color_cube calls for.
 Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustments& adjustments = {});
 

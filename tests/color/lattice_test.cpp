@@ -206,7 +206,15 @@ void check_against_reference(int n) {
   }
 }
 
-TEST(LatticeApplication, MatchesTheTrilinearRuleForEveryPixel) {
+// Both vector widths: pixels in pairs where the processor has AVX2, one at a
+// time otherwise. Each must give the trilinear rule's result exactly.
+class LatticeVectors : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { allow_wide_lattice_vectors(GetParam()); }
+  void TearDown() override { allow_wide_lattice_vectors(true); }
+};
+
+TEST_P(LatticeVectors, MatchTheTrilinearRuleForEveryPixel) {
   check_against_reference<std::uint8_t>(65);
   check_against_reference<std::uint16_t>(65);
   check_against_reference<std::uint8_t>(2);
@@ -232,10 +240,13 @@ void check_pieces_and_threads() {
   EXPECT_EQ(blocks, whole);
 }
 
-TEST(LatticeApplication, PiecesThreadsAndInPlaceGiveTheSameImage) {
+TEST_P(LatticeVectors, GiveTheSameImageInPiecesOnThreadsAndInPlace) {
   check_pieces_and_threads<std::uint8_t>();
   check_pieces_and_threads<std::uint16_t>();
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, LatticeVectors, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Narrow"; });
 
 TEST(LatticeApplication, FloatSamplesAndMalformedLatticesAreRefused) {
   const Lattice cube = coordinate_lattice(3);
