@@ -79,9 +79,25 @@ double smooth(double low, double high, double v) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-int luma_code(const std::uint8_t* p) {
-  return static_cast<int>(0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2] + 0.5f);
-}
+// The luma code of a pixel: 0.2126 r + 0.7152 g + 0.0722 b rounded half up,
+// in single precision, each product taken from a table of all 256 levels (the
+// same rounded products as multiplying, without three conversions a pixel).
+class LumaCodes {
+ public:
+  LumaCodes() {
+    for (int v = 0; v < 256; ++v) {
+      red_[v] = 0.2126f * static_cast<float>(v);
+      green_[v] = 0.7152f * static_cast<float>(v);
+      blue_[v] = 0.0722f * static_cast<float>(v);
+    }
+  }
+  int operator()(const std::uint8_t* p) const {
+    return static_cast<int>(red_[p[0]] + green_[p[1]] + blue_[p[2]] + 0.5f);
+  }
+
+ private:
+  std::array<float, 256> red_{}, green_{}, blue_{};
+};
 
 // The correction with what the estimate saw of the frames.
 struct Estimate {
@@ -99,6 +115,8 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
     for (int v = 0; v < 256; ++v) t[v] = static_cast<float>(v) / 255.0f;
     return t;
   }();
+
+  static const LumaCodes luma_code;
 
   // Histograms of each channel and of luma over every pixel of every frame.
   std::array<Histogram, 3> hist{};
@@ -149,32 +167,37 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
   result.flat = luma_range < kTrustedRange;
   if (amount <= 0.0) return result;
 
-  // What remains of each channel above its darkest values, on unclipped samples.
+  // What remains of each channel above its darkest values, on unclipped
+  // samples: every stride-th pixel, visited twice below in the same order.
   const std::size_t stride = std::max<std::size_t>(1, (count + kSampleBudget - 1) / kSampleBudget);
-  std::array<std::vector<float>, 3> signal;
-  for (auto& s : signal) s.reserve(std::min<std::uint64_t>(count, kSampleBudget) + frames.size());
-  for (const Image8& frame : frames) {
-    if (frame.channels != 3 || frame.data.size() < frame.pixel_count() * 3) continue;
-    for (std::size_t i = 0; i < frame.pixel_count(); i += stride) {
-      const std::uint8_t* p = frame.data.data() + 3 * i;
-      if (std::max({p[0], p[1], p[2]}) >= kClippedCode) continue;
-      for (int c = 0; c < 3; ++c) signal[c].push_back(std::max(0.0f, linear[p[c]] - static_cast<float>(low[c])));
+  const std::array<float, 3> floor{static_cast<float>(low[0]), static_cast<float>(low[1]), static_cast<float>(low[2])};
+  const auto for_each_signal = [&](const auto& visit) {
+    for (const Image8& frame : frames) {
+      if (frame.channels != 3 || frame.data.size() < frame.pixel_count() * 3) continue;
+      for (std::size_t i = 0; i < frame.pixel_count(); i += stride) {
+        const std::uint8_t* p = frame.data.data() + 3 * i;
+        if (std::max({p[0], p[1], p[2]}) >= kClippedCode) continue;
+        visit(std::max(0.0f, linear[p[0]] - floor[0]), std::max(0.0f, linear[p[1]] - floor[1]),
+              std::max(0.0f, linear[p[2]] - floor[2]));
+      }
     }
-  }
-  const std::size_t n = signal[0].size();
+  };
+  // Attenuation relative to the least attenuated channel: each channel's mean
+  // signal, which a scene of varied colors would show equal (grey world).
+  std::size_t n = 0;
+  std::array<double, 3> sums{};
+  for_each_signal([&](float r, float g, float b) {
+    sums[0] += r;
+    sums[1] += g;
+    sums[2] += b;
+    ++n;
+  });
   if (n < 16) {
     result.flat = true;
     return result;
   }
-
-  // Attenuation relative to the least attenuated channel: each channel's mean
-  // signal, which a scene of varied colors would show equal (grey world).
   std::array<double, 3> gains{};
-  for (int c = 0; c < 3; ++c) {
-    double sum = 0.0;
-    for (float v : signal[c]) sum += v;
-    gains[c] = 1.0 / std::max(sum / static_cast<double>(n), 1e-5);
-  }
+  for (int c = 0; c < 3; ++c) gains[c] = 1.0 / std::max(sums[c] / static_cast<double>(n), 1e-5);
   const double smallest = std::min({gains[0], gains[1], gains[2]});
   for (double& g : gains) g /= smallest;
   const double wanted = std::max({gains[0], gains[1], gains[2]});
@@ -184,10 +207,11 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
   // Overall level: the least attenuated channel regains what red's deficit
   // suggests, as far as the brightest samples stay below white.
   double exposure = clamp(std::pow(gains[0], kExposurePower), 1.0, kExposureCap);
-  std::vector<float> brightest(n);
-  for (std::size_t i = 0; i < n; ++i)
-    brightest[i] =
-        static_cast<float>(std::max({gains[0] * signal[0][i], gains[1] * signal[1][i], gains[2] * signal[2][i]}));
+  std::vector<float> brightest;
+  brightest.reserve(n);
+  for_each_signal([&](float r, float g, float b) {
+    brightest.push_back(static_cast<float>(std::max({gains[0] * r, gains[1] * g, gains[2] * b})));
+  });
   float top[1];
   numeric::quantiles(brightest, {kBrightQuantile}, 1.0, top);
   if (top[0] > 0.0f) exposure = std::min(exposure, (kBrightLimit - kDarkLevel) / top[0]);
