@@ -6,13 +6,17 @@
 #include "color/curve.h"
 #include "color/profile.h"
 #include "media/image.h"
+#include "media/sample_buffer.h"
 
 namespace fathomly {
 
 // n x n x n points of three single-precision values, indexed [red][green][blue][channel].
 struct Lattice {
   int n = 65;
-  std::vector<float> values;  // n^3 * 3
+  // n^3 * 3. A batch builds one lattice per file, so the values live in
+  // sample storage, whose freed blocks wait for the next one; a resize that
+  // gives no value leaves the new values unset for their builder to write.
+  std::vector<float, SampleAllocator<float>> values;
   float& at(int r, int g, int b, int c) { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
   float at(int r, int g, int b, int c) const { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/memory.h"
+
 namespace fathomly {
 namespace {
 
@@ -21,6 +23,24 @@ constexpr std::size_t kStep = std::size_t{64} << 10;
 
 std::size_t rounded(std::size_t bytes) { return (bytes + kStep - 1) / kStep * kStep; }
 bool shelved(std::size_t bytes) { return bytes >= kSmallest && bytes <= kLargest; }
+
+// Blocks from 4 MiB up are aligned to 2 MiB, which on Linux maps them with
+// transparent huge pages: a 24 MP photo's 69 MiB then takes a few dozen
+// first-touch page faults instead of 17,600, which on some virtual machines
+// cost more than decoding the photo.
+constexpr std::size_t kHugeAlignment = std::size_t{2} << 20;
+constexpr std::size_t kSmallestAligned = std::size_t{4} << 20;
+
+// A block of exactly `size` bytes from the system; nullptr when there is no memory.
+void* system_block(std::size_t size) {
+  return size >= kSmallestAligned ? platform::allocate_aligned(kHugeAlignment, size) : std::malloc(size);
+}
+void release(void* block, std::size_t size) noexcept {
+  if (size >= kSmallestAligned)
+    platform::free_aligned(block, kHugeAlignment, size);
+  else
+    std::free(block);
+}
 
 struct Block {
   void* memory;
@@ -44,18 +64,18 @@ class Shelf {
 
   // Keeps the block, letting the oldest go while the shelf holds too much.
   void put(void* memory, std::size_t size) noexcept {
-    std::array<void*, kMostBlocks + 1> leaving{};
+    std::array<Block, kMostBlocks + 1> leaving{};
     std::size_t leaving_count = 0;
     {
       std::lock_guard lock(mutex_);
       std::size_t same = 0;
       for (std::size_t i = 0; i < count_; ++i) same += blocks_[i].size == size ? 1 : 0;
       if (same == kMostOfOneSize) {
-        leaving[leaving_count++] = memory;  // as good as those kept
+        leaving[leaving_count++] = {memory, size};  // as good as those kept
         memory = nullptr;
       }
       while (memory && count_ > 0 && (count_ == kMostBlocks || bytes_ + size > kMostBytes)) {
-        leaving[leaving_count++] = blocks_[0].memory;
+        leaving[leaving_count++] = blocks_[0];
         remove(0);
       }
       if (memory) {
@@ -63,7 +83,7 @@ class Shelf {
         bytes_ += size;
       }
     }
-    for (std::size_t i = 0; i < leaving_count; ++i) std::free(leaving[i]);
+    for (std::size_t i = 0; i < leaving_count; ++i) release(leaving[i].memory, leaving[i].size);
   }
 
  private:
@@ -93,7 +113,7 @@ void* take_sample_block(std::size_t bytes) {
   const std::size_t size = shelved(bytes) ? rounded(bytes) : bytes;
   if (shelved(bytes))
     if (void* memory = shelf().take(size)) return memory;
-  void* memory = std::malloc(size);
+  void* memory = system_block(size);
   if (!memory) throw std::bad_alloc();
   return memory;
 }
@@ -104,7 +124,7 @@ void give_back_sample_block(void* block, std::size_t bytes) noexcept {
   if (shelved(bytes))
     shelf().put(block, rounded(bytes));
   else
-    std::free(block);
+    release(block, bytes);
 }
 
 }  // namespace fathomly

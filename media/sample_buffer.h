@@ -15,7 +15,8 @@ inline constexpr std::size_t kLargestKeptSampleBlock = std::size_t{32} << 20;
 
 // `bytes` of storage aligned for any sample type; raises std::bad_alloc when
 // there is no memory. Blocks from 1 MiB to 32 MiB come from the shelf of freed
-// blocks when one of the same rounded size waits there.
+// blocks when one of the same rounded size waits there. Blocks of 4 MiB or
+// more are aligned to 2 MiB, for the system's huge pages where it has them.
 void* take_sample_block(std::size_t bytes);
 // Returns a block from take_sample_block with its size. Up to twelve blocks
 // (64 MiB at most, three of one size) wait on the shelf, the oldest leaving

@@ -53,8 +53,11 @@ void* allocate_aligned(std::size_t alignment, std::size_t size) {
       ::munmap(reinterpret_cast<void*>(aligned + rounded), start + span - aligned - rounded);
     void* block = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-    // First-touch page faults otherwise cost a multi-megabyte file more time than reading it.
-    ::madvise(block, rounded, MADV_HUGEPAGE);
+    // First-touch page faults otherwise cost a multi-megabyte file more time
+    // than reading it. Only the huge pages the requested size fills are
+    // offered: the rest of the last one stays in small pages, resident only
+    // where it is written.
+    ::madvise(block, (size == 0 ? 1 : size) / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
 #endif
     return block;
   }

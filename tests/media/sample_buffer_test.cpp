@@ -86,12 +86,21 @@ TEST(SampleBuffers, ADecodedPhotoOwesNothingToWhatItsBlockHeldBefore) {
   EXPECT_EQ(decoded[0], decoded[2]);
 }
 
-TEST(SampleBuffers, BlocksTooSmallOrTooLargeToKeepAreStillUsable) {
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{40} << 20}) {
-    void* block = take_sample_block(bytes);
-    ASSERT_NE(block, nullptr) << bytes;
-    if (bytes > 0) std::memset(block, 1, bytes);
-    give_back_sample_block(block, bytes);
+TEST(SampleBuffers, BlocksOfEverySizeAreUsableAndLargeOnesAlignedForHugePages) {
+  // Below, at and above the sizes kept and the sizes aligned; four of each, so
+  // that one leaves the shelf when they are given back.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (const std::size_t bytes :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4096}, kMiB - 1, 4 * kMiB - 1, 4 * kMiB, kPhotoBytes, 40 * kMiB}) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i) {
+      void* block = take_sample_block(bytes);
+      ASSERT_NE(block, nullptr) << bytes;
+      if (bytes >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u) << bytes;
+      if (bytes > 0) std::memset(block, 1, bytes);
+      blocks.push_back(block);
+    }
+    for (void* block : blocks) give_back_sample_block(block, bytes);
   }
 }
 
