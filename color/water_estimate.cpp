@@ -170,15 +170,16 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
   // What remains of each channel above its darkest values, on unclipped
   // samples: every stride-th pixel, visited twice below in the same order.
   const std::size_t stride = std::max<std::size_t>(1, (count + kSampleBudget - 1) / kSampleBudget);
-  const std::array<float, 3> floor{static_cast<float>(low[0]), static_cast<float>(low[1]), static_cast<float>(low[2])};
+  const std::array<float, 3> darkest{static_cast<float>(low[0]), static_cast<float>(low[1]),
+                                     static_cast<float>(low[2])};
   const auto for_each_signal = [&](const auto& visit) {
     for (const Image8& frame : frames) {
       if (frame.channels != 3 || frame.data.size() < frame.pixel_count() * 3) continue;
       for (std::size_t i = 0; i < frame.pixel_count(); i += stride) {
         const std::uint8_t* p = frame.data.data() + 3 * i;
         if (std::max({p[0], p[1], p[2]}) >= kClippedCode) continue;
-        visit(std::max(0.0f, linear[p[0]] - floor[0]), std::max(0.0f, linear[p[1]] - floor[1]),
-              std::max(0.0f, linear[p[2]] - floor[2]));
+        visit(std::max(0.0f, linear[p[0]] - darkest[0]), std::max(0.0f, linear[p[1]] - darkest[1]),
+              std::max(0.0f, linear[p[2]] - darkest[2]));
       }
     }
   };
