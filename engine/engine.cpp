@@ -116,7 +116,9 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   // of its own when two files are in flight. With `pending`, the key of a file
   // whose assessment may yet be stored, nothing starts (nullopt) unless the
   // lookup already finds what it would find after that store: it is another
-  // file, and one more entry cannot evict it.
+  // file, and one more entry cannot evict it. Such a read runs beside another
+  // read or a write, which keep both cores busy, so its preview frame is
+  // scaled on the decoding thread itself rather than on one more.
   const bool ahead = files_in_flight_ > 1;
   using Read = std::pair<Key, StartedRead>;
   const auto start_read = [&](int index, const std::optional<Key>& pending) -> std::optional<Read> {
@@ -129,7 +131,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
     }
     AnalysisPtr cached = find(key);
     if (pending && (key == *pending || (cached && cache_.size() >= CACHE_SIZE))) return std::nullopt;
-    return Read{key, StartedRead(file, std::move(cached), cancel, ahead)};
+    return Read{key, StartedRead(file, std::move(cached), cancel, ahead,
+                                 pending ? Following::ReportingThread : Following::OwnThread)};
   };
 
   std::exception_ptr failure;

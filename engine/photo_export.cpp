@@ -217,7 +217,7 @@ void save_photo(const std::filesystem::path& source, const std::filesystem::path
 }
 
 SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress,
-                       bool with_frame, const HeaderSeen& seen) {
+                       bool with_frame, const HeaderSeen& seen, Following following) {
   check_cancel(cancel);
   if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress), std::nullopt};
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
@@ -225,7 +225,7 @@ SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& c
   const std::string suffix = lower_suffix(source);
   if (suffix == ".jpg" || suffix == ".jpeg") {
     if (!with_frame) return SourcePhoto{load_photo(source, seen), std::nullopt};
-    FramedPhoto framed = load_photo_and_frame(source, 720, seen);
+    FramedPhoto framed = load_photo_and_frame(source, 720, seen, following);
     return SourcePhoto{std::move(framed.loaded), std::move(framed.frame)};
   }
   return std::visit(

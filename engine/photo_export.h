@@ -31,10 +31,11 @@ inline constexpr double RAW_READ_SHARE = 0.3;
 
 // Reads `source` as save_photo does. A RAW photo's development reports its own
 // progress from 0 to 1; a photo is read without progress. With `with_frame`, a
-// JPEG comes with its preview frame, made while it decodes. `seen` hears the
-// size a photo's header declares (never a RAW photo's).
+// JPEG comes with its preview frame, made while it decodes where `following`
+// says. `seen` hears the size a photo's header declares (never a RAW photo's).
 SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress = {},
-                       bool with_frame = false, const HeaderSeen& seen = {});
+                       bool with_frame = false, const HeaderSeen& seen = {},
+                       Following following = Following::OwnThread);
 
 // save_photo with the source already read by read_photo: the pixels are
 // corrected in place and released once written. Progress starts where the

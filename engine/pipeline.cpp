@@ -36,7 +36,7 @@ std::size_t decoded_bytes(const FileRead& read) {
 }
 
 FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, const CancelToken& cancel,
-                             const HeaderSeen& seen) {
+                             const HeaderSeen& seen, Following following) {
   FileRead read;
   const Progress record = [&read](double fraction, const std::string& text) {
     read.messages.push_back({fraction, text});
@@ -47,7 +47,7 @@ FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, co
       if (!cached) read.assessment = std::make_shared<const Analysis>(assess_file(file, cancel, record));
       return read;
     }
-    SourcePhoto photo = read_photo(file, cancel, record, !cached, seen);
+    SourcePhoto photo = read_photo(file, cancel, record, !cached, seen, following);
     if (!cached) {
       if (const auto* developed = std::get_if<Image16>(&photo.pixels))
         read.assessment = std::make_shared<const Analysis>(assess_raw(*developed));
@@ -87,11 +87,12 @@ struct StartedRead::Header {
   }
 };
 
-StartedRead::StartedRead(const fs::path& file, AnalysisPtr cached, const CancelToken& cancel, bool ahead)
+StartedRead::StartedRead(const fs::path& file, AnalysisPtr cached, const CancelToken& cancel, bool ahead,
+                         Following following)
     : cached_(std::move(cached)) {
   if (ahead) {
     auto header = std::make_shared<Header>();
-    auto read = [file, cached = cached_, &cancel, header] {
+    auto read = [file, cached = cached_, &cancel, header, following] {
       const HeaderSeen seen = [&header](long long width, long long height) {
         constexpr long long kLongestSide = 1 << 20;  // keeps the product below 2^43
         if (width <= 0 || height <= 0) return;
@@ -104,7 +105,7 @@ StartedRead::StartedRead(const fs::path& file, AnalysisPtr cached, const CancelT
         Header& header;
         ~TellAtEnd() { header.tell(0); }
       } at_end{*header};
-      return read_for_conversion(file, cached, cancel, seen);
+      return read_for_conversion(file, cached, cancel, seen, following);
     };
     try {
       result_ = std::async(std::launch::async, std::move(read));

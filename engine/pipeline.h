@@ -44,9 +44,10 @@ std::size_t decoded_bytes(const FileRead& read);
 // at full resolution and, without `cached`, assessed from those pixels; a video
 // is only assessed (sampled), and only without `cached`. Safe to run on a thread
 // of its own: it touches no shared state but the token, which it polls, and
-// `seen`, which hears the size a photo's header declares.
+// `seen`, which hears the size a photo's header declares. `following` is where
+// a JPEG's preview frame is scaled while it decodes.
 FileRead read_for_conversion(const std::filesystem::path& file, const AnalysisPtr& cached, const CancelToken& cancel,
-                             const HeaderSeen& seen = {});
+                             const HeaderSeen& seen = {}, Following following = Following::OwnThread);
 
 // A read started for the conversion loop: on a thread of its own when it runs
 // ahead of the file being written, otherwise on the caller's thread when it is
@@ -55,7 +56,10 @@ FileRead read_for_conversion(const std::filesystem::path& file, const AnalysisPt
 class StartedRead {
  public:
   StartedRead() = default;
-  StartedRead(const std::filesystem::path& file, AnalysisPtr cached, const CancelToken& cancel, bool ahead);
+  // `following`: where a read running ahead scales a JPEG's preview frame
+  // (a read that runs when taken scales it on a thread of its own).
+  StartedRead(const std::filesystem::path& file, AnalysisPtr cached, const CancelToken& cancel, bool ahead,
+              Following following = Following::OwnThread);
   // A read that cannot start: the file's status could not be taken.
   explicit StartedRead(std::exception_ptr failure) : failure_(std::move(failure)) {}
 

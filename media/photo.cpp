@@ -31,6 +31,12 @@ namespace fathomly {
 
 namespace {
 
+// The preview frame a JPEG's read makes while it decodes.
+struct FrameRequest {
+  int edge = 720;
+  Following following = Following::OwnThread;
+};
+
 constexpr const char* kMultipleFrames = "Animated images and multi-page TIFFs are not supported yet.";
 constexpr const char* kOnly8Bit = "This version supports 8-bit photos only.";
 
@@ -193,7 +199,7 @@ int preview_scale(const JpegReader& reader, int orientation, int edge) {
 }
 
 Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> preview_edge,
-                    std::optional<int> frame_edge) {
+                    std::optional<FrameRequest> frame_request) {
   JpegReader reader(file);
   Decoded d;
   const JpegHeader& h = reader.header();
@@ -206,10 +212,10 @@ Decoded decode_jpeg(std::span<const std::uint8_t> file, std::optional<int> previ
   if (!h.icc.empty() && h.color != JpegColor::Cmyk) {
     d.pixels = decode_jpeg_converting(reader, eighths, d.profile_error);
     d.converted = !d.profile_error;
-  } else if (frame_edge && h.color != JpegColor::Cmyk && !moves_pixels(exif_orientation(h.exif))) {
+  } else if (frame_request && h.color != JpegColor::Cmyk && !moves_pixels(exif_orientation(h.exif))) {
     // The decoded rows are the photo's own: its preview frame follows the decoder.
     Image8 image = reader.prepare(eighths);
-    ThumbnailFollower follower(image, *frame_edge);
+    ThumbnailFollower follower(image, frame_request->edge, frame_request->following);
     reader.read(image, [&follower](int rows) { follower.rows_ready(rows); });
     d.frame = follower.finish();
     d.pixels = std::move(image);
@@ -348,8 +354,8 @@ std::optional<std::pair<long long, long long>> header_size(Format format, Source
   return std::nullopt;
 }
 
-AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge, std::optional<int> frame_edge,
-                  const HeaderSeen& seen) {
+AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge,
+                  std::optional<FrameRequest> frame_request, const HeaderSeen& seen) {
   // The header first: what the file is and the size it declares are checked
   // before its body is read. Then the whole file, read once: the decoders
   // work from memory, and the file is closed before any decoding starts.
@@ -368,7 +374,7 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
   const std::span<const std::uint8_t> file = read.bytes();
   switch (format) {
     case Format::Jpeg:
-      return decode_jpeg(file, preview_edge, frame_edge);
+      return decode_jpeg(file, preview_edge, frame_request);
     case Format::Png:
       return decode_png(file);
     case Format::Tiff:
@@ -440,11 +446,11 @@ LoadedPhoto narrow(PhotoAtDepth loaded) {
 }
 
 PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge,
-                  std::optional<int> frame_edge = std::nullopt, std::optional<Image8>* frame = nullptr,
+                  std::optional<FrameRequest> frame_request = std::nullopt, std::optional<Image8>* frame = nullptr,
                   const HeaderSeen& seen = {}) {
   return std::visit(
       [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
-      decode(path, preview_edge, frame_edge, seen));
+      decode(path, preview_edge, frame_request, seen));
 }
 
 }  // namespace
@@ -466,9 +472,10 @@ LoadedPhoto load_photo(const std::filesystem::path& path, const HeaderSeen& seen
 
 LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return narrow(load(path, edge)); }
 
-FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge, const HeaderSeen& seen) {
+FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge, const HeaderSeen& seen,
+                                 Following following) {
   std::optional<Image8> frame;
-  FramedPhoto result{narrow(load(path, std::nullopt, edge, &frame, seen)), {}};
+  FramedPhoto result{narrow(load(path, std::nullopt, FrameRequest{edge, following}, &frame, seen)), {}};
   result.frame = frame ? std::move(*frame) : thumbnail(result.loaded.photo, edge);
   return result;
 }

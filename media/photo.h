@@ -9,6 +9,7 @@
 
 #include "media/image.h"
 #include "media/metadata.h"
+#include "media/thumbnail.h"
 
 namespace fathomly {
 
@@ -80,9 +81,10 @@ struct FramedPhoto {
 
 // load_photo and the preview frame of what it loads. A JPEG whose decoded rows
 // are the photo as they stand (no profile to convert them through, no
-// orientation that moves them) has its frame made on a second thread while it
-// decodes; any other photo's is made after the load.
-FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge = 720, const HeaderSeen& seen = {});
+// orientation that moves them) has its frame made while it decodes, where
+// `following` says; any other photo's is made after the load.
+FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge = 720, const HeaderSeen& seen = {},
+                                 Following following = Following::OwnThread);
 
 // The serialized built-in sRGB ICC profile of Little CMS.
 const std::vector<std::uint8_t>& srgb_icc_profile();

@@ -353,6 +353,8 @@ struct ThumbnailFollower::State {
   bool abandoned = false;
   std::exception_ptr error;  // the scaler's, written by the thread before it ends
   std::thread worker;
+  bool on_reporting_thread = false;
+  int fed = 0;  // rows given to the scaler on the reporting thread
 
   State(const Image8& followed, Size frame) : image(followed), size(frame) {}
 
@@ -384,12 +386,16 @@ struct ThumbnailFollower::State {
   }
 };
 
-ThumbnailFollower::ThumbnailFollower(const Image8& image, int edge) {
+ThumbnailFollower::ThumbnailFollower(const Image8& image, int edge, Following following) {
   if (image.channels != 3) throw ValueError("A preview frame is made from an 8-bit RGB image.");
   state_ = std::make_unique<State>(image, thumbnail_size(image.width, image.height, edge));
   State& s = *state_;
   if (!scales_in_one_pass(image, s.size)) return;
   s.scaler.emplace(image.width, image.height, 3, s.size, ResizeFilter::Lanczos);
+  if (following == Following::ReportingThread) {
+    s.on_reporting_thread = true;
+    return;
+  }
   try {
     s.worker = std::thread([&s] { s.follow(); });
   } catch (const std::system_error&) {
@@ -404,6 +410,15 @@ ThumbnailFollower::~ThumbnailFollower() {
 
 void ThumbnailFollower::rows_ready(int rows) {
   State& s = *state_;
+  if (s.on_reporting_thread) {
+    // In steps as large as the following thread takes.
+    const int ready = std::min(rows, s.image.height);
+    if (ready >= std::min(s.image.height, s.fed + kFollowRows)) {
+      s.scaler->feed(s.image.data.data(), ready);
+      s.fed = ready;
+    }
+    return;
+  }
   {
     const std::lock_guard lock(s.mutex);
     s.ready = std::max(s.ready, std::min(rows, s.image.height));
@@ -413,6 +428,11 @@ void ThumbnailFollower::rows_ready(int rows) {
 
 Image8 ThumbnailFollower::finish() {
   State& s = *state_;
+  if (s.on_reporting_thread) {
+    if (s.fed < s.image.height) s.scaler->feed(s.image.data.data(), s.image.height);
+    s.fed = s.image.height;
+    return s.scaler->result();
+  }
   if (!s.worker.joinable()) return resize(s.image, s.size, ResizeFilter::Lanczos);
   rows_ready(s.image.height);
   s.worker.join();

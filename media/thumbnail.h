@@ -20,21 +20,33 @@ Size thumbnail_size(int width, int height, int edge = 720);
 // reduction factor (libswscale). The input is not changed.
 Image8 thumbnail(const Image8& photo, int edge = 720);
 
-// thumbnail(image, edge), made on a thread of its own while the image's rows
-// are still being written, top to bottom, so that the frame is ready soon after
-// the last row. The samples are read in place: the caller keeps `image` and its
-// buffer where they are and leaves the final rows unchanged until finish()
-// returns. An image libswscale cannot take in one pass (reduced more than
-// 24-fold, or beyond its limits) is resized by finish() itself. A follower
-// destroyed unfinished stops its thread.
+// Where a follower scales the rows it is given.
+enum class Following {
+  // On a thread of its own, beside the decoder: a lone read keeps two cores busy.
+  OwnThread,
+  // On the thread that reports the rows, as they come: when other work keeps
+  // every core busy already, the rows are scaled while they are still in the
+  // cache, and no thread is added to the ones competing for the cores.
+  ReportingThread,
+};
+
+// thumbnail(image, edge), made while the image's rows are still being written,
+// top to bottom, so that the frame is ready soon after the last row. The
+// samples are read in place: the caller keeps `image` and its buffer where they
+// are and leaves the final rows unchanged until finish() returns. An image
+// libswscale cannot take in one pass (reduced more than 24-fold, or beyond its
+// limits) is resized by finish() itself. A follower destroyed unfinished stops
+// its thread. The frame is the same whichever thread scales it.
 class ThumbnailFollower {
  public:
-  explicit ThumbnailFollower(const Image8& image, int edge = 720);
+  explicit ThumbnailFollower(const Image8& image, int edge = 720, Following following = Following::OwnThread);
   ~ThumbnailFollower();
   ThumbnailFollower(const ThumbnailFollower&) = delete;
   ThumbnailFollower& operator=(const ThumbnailFollower&) = delete;
 
-  // Rows 0 to rows - 1 now hold their final values.
+  // Rows 0 to rows - 1 now hold their final values. With
+  // Following::ReportingThread, scales them before it returns once enough
+  // have come, and raises the scaler's failure.
   void rows_ready(int rows);
   // Declares every row final and returns the frame; raises the scaler's failure.
   Image8 finish();

@@ -260,7 +260,8 @@ TEST(ThumbnailFollower, RowsFollowedInAnyNumberOfSlicesGiveThePreviewFrame) {
   // as many slices as it is woken for. A slice fed twice, a row missed or a
   // tail taken from the wrong place would change the frame. Some shapes take
   // the followed path; a small image, a 25-fold reduction and a 3-row strip
-  // are made by finish().
+  // are made by finish(). The same on a thread of its own and on the thread
+  // that reports the rows.
   struct Case {
     int width, height;
   };
@@ -268,26 +269,28 @@ TEST(ThumbnailFollower, RowsFollowedInAnyNumberOfSlicesGiveThePreviewFrame) {
   for (const Case& c : cases) {
     const Image8 source = noise<std::uint8_t>(c.width, c.height, 3, 5);
     const Image8 expected = thumbnail(source);
-    for (const int step : {1, 16, 100, 0}) {  // 0: every row written before finish() is called alone
-      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", rows " + std::to_string(step));
-      Image8 image(c.width, c.height);
-      ThumbnailFollower follower(image);
-      const int batch = step == 0 ? c.height : step;
-      for (int y = 0; y < c.height; y += batch) {
-        const int end = std::min(c.height, y + batch);
-        std::copy(source.row(y), source.row(y) + (end - y) * source.row_size(), image.row(y));
-        if (step != 0) follower.rows_ready(end);
+    for (const Following following : {Following::OwnThread, Following::ReportingThread})
+      for (const int step : {1, 16, 100, 0}) {  // 0: every row written before finish() is called alone
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", rows " + std::to_string(step) +
+                     (following == Following::OwnThread ? ", own thread" : ", reporting thread"));
+        Image8 image(c.width, c.height);
+        ThumbnailFollower follower(image, 720, following);
+        const int batch = step == 0 ? c.height : step;
+        for (int y = 0; y < c.height; y += batch) {
+          const int end = std::min(c.height, y + batch);
+          std::copy(source.row(y), source.row(y) + (end - y) * source.row_size(), image.row(y));
+          if (step != 0) follower.rows_ready(end);
+        }
+        ASSERT_EQ(follower.finish(), expected);
       }
-      ASSERT_EQ(follower.finish(), expected);
-    }
   }
 }
 
 TEST(ThumbnailFollower, AFollowerAbandonedHalfWayStopsAndLeavesTheScalersSound) {
   const Image8 source = noise<std::uint8_t>(2048, 1536, 3, 9);
   Image8 image(2048, 1536);
-  {
-    ThumbnailFollower follower(image);
+  for (const Following following : {Following::OwnThread, Following::ReportingThread}) {
+    ThumbnailFollower follower(image, 720, following);
     std::copy(source.row(0), source.row(700), image.row(0));
     follower.rows_ready(700);
   }
