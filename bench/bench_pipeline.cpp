@@ -14,7 +14,10 @@
 //  - how the assessment of a JPEG read in full differs from the one a preview
 //    makes from its reduced decode: the worst difference of a profile number
 //    and of a sample of the corrected preview frame.
-// The machine may be shared: the load average is reported with each figure.
+// The machine may be shared: the load average is reported with each figure,
+// and beside the ratio of the summed times (`ratio`) the median of each
+// iteration's own ratio (`pair_median`), which a slow phase of the machine
+// that falls on one side of a single pair does not move.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spawn.h>
@@ -211,6 +214,7 @@ void BM_FolderVsFloor(benchmark::State& state) {
   const fs::path folder = prepared().folder(kind);
   const std::vector<fs::path> files = scan_folder(folder, false, CancelToken());
   double convert_wall = 0, convert_cpu = 0, floor_wall = 0, floor_cpu = 0, convert_faults = 0;
+  std::vector<double> pair_ratios;  // each iteration's conversion over its floor
   const double load_before = load_average();
   int n = 0;
   for (auto _ : state) {
@@ -230,6 +234,7 @@ void BM_FolderVsFloor(benchmark::State& state) {
       floor_wall += seconds_since(start);
       floor_cpu += process_cpu_seconds() - cpu;
     };
+    const double convert_before = convert_wall, floor_before = floor_wall;
     if (n++ % 2 == 0) {
       run_floor();
       run_convert();
@@ -237,7 +242,12 @@ void BM_FolderVsFloor(benchmark::State& state) {
       run_convert();
       run_floor();
     }
+    pair_ratios.push_back((convert_wall - convert_before) / (floor_wall - floor_before));
   }
+  std::sort(pair_ratios.begin(), pair_ratios.end());
+  const std::size_t middle = pair_ratios.size() / 2;
+  state.counters["pair_median"] =
+      pair_ratios.size() % 2 != 0 ? pair_ratios[middle] : (pair_ratios[middle - 1] + pair_ratios[middle]) / 2;
   state.counters["convert_s"] = convert_wall / n;
   state.counters["floor_s"] = floor_wall / n;
   state.counters["ratio"] = convert_wall / floor_wall;
@@ -349,7 +359,7 @@ void register_all() {
         ->Unit(s)
         ->Iterations(2);
   for (const int in_flight : {2, 1})
-    benchmark::RegisterBenchmark("folder/jpeg3", BM_FolderVsFloor)->Args({JPEG_3MP, in_flight})->Unit(s)->Iterations(3);
+    benchmark::RegisterBenchmark("folder/jpeg3", BM_FolderVsFloor)->Args({JPEG_3MP, in_flight})->Unit(s)->Iterations(5);
   for (const int in_flight : {2, 1})
     benchmark::RegisterBenchmark("folder/mixed", BM_FolderVsFloor)->Args({MIXED, in_flight})->Unit(s)->Iterations(2);
   benchmark::RegisterBenchmark("memory/jpeg24", BM_PeakMemory)->Unit(s)->Iterations(1);
