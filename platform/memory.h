@@ -6,10 +6,10 @@ namespace fathomly::platform {
 
 // `size` bytes aligned to `alignment` (a power of two, at least the alignment
 // of any type); nullptr when there is no memory. On Linux a block of 4 MiB or
-// more aligned to 2 MiB is mapped from the system, the huge pages its size
-// fills offered transparent huge pages (advice only), and handed straight back
-// when freed: the allocator keeps no large file's bytes or photo after use. Free with free_aligned, giving
-// the same alignment and size.
+// more aligned to 2 MiB is mapped from the system, with transparent huge pages
+// offered (advice only) for the whole huge pages that `size` fills, and handed
+// straight back when freed: the allocator keeps no large file's bytes or photo
+// after use. Free with free_aligned, giving the same alignment and size.
 void* allocate_aligned(std::size_t alignment, std::size_t size);
 void free_aligned(void* block, std::size_t alignment, std::size_t size) noexcept;
 
