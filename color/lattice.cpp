@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +33,8 @@ constexpr std::size_t kChunkPixels = 65536;
 
 // Cleared by allow_wide_lattice_vectors(false).
 std::atomic<bool> wide_vectors_allowed{true};
+// Cleared by allow_color_memo(false).
+std::atomic<bool> memo_allowed{true};
 
 template <class T>
 constexpr bool kIntegerSample = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
@@ -237,27 +241,42 @@ bool processor_has_avx2() {
 }
 #endif
 
+// Applies a lattice to runs of pixels, or to one pixel at a time.
 template <class T>
-void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
-  // Locals, so that the sample stores below cannot make the compiler reload them.
-  const float* const values = geo.values;
-  const float* const last_point = geo.last_point;
-  const std::size_t sr = geo.stride_r, sg = geo.stride_g, sb = geo.stride_b;
-  const LanesOf<T> lanes(geo);
-  std::size_t i = 0;
+class Interpolator {
+ public:
+  explicit Interpolator(const CubeGeometry& geo) : geo_(geo), lanes_(geo) {}
+
+  void one(const T* in, T* out) const {
+    const Lanes l = lanes_(in);
+    interpolate(l.red, l.green, l.blue_low, l.blue_high, geo_.values + l.offset, geo_.stride_r, geo_.stride_g,
+                geo_.stride_b, geo_.last_point, out);
+  }
+
+  void run(const T* in, T* out, std::size_t pixels) const {
+    // Locals, so that the sample stores below cannot make the compiler reload them.
+    const float* const values = geo_.values;
+    const float* const last_point = geo_.last_point;
+    const std::size_t sr = geo_.stride_r, sg = geo_.stride_g, sb = geo_.stride_b;
+    std::size_t i = 0;
 #ifdef FATHOMLY_WIDE_LATTICE
-  if (wide_vectors_allowed.load(std::memory_order_relaxed) && processor_has_avx2()) {
-    interpolate_pairs(in, out, pixels / 2, geo, lanes);
-    i = pixels - pixels % 2;
-    in += 3 * i;
-    out += 3 * i;
-  }
+    if (wide_vectors_allowed.load(std::memory_order_relaxed) && processor_has_avx2()) {
+      interpolate_pairs(in, out, pixels / 2, geo_, lanes_);
+      i = pixels - pixels % 2;
+      in += 3 * i;
+      out += 3 * i;
+    }
 #endif
-  for (; i < pixels; ++i, in += 3, out += 3) {
-    const Lanes l = lanes(in);
-    interpolate(l.red, l.green, l.blue_low, l.blue_high, values + l.offset, sr, sg, sb, last_point, out);
+    for (; i < pixels; ++i, in += 3, out += 3) {
+      const Lanes l = lanes_(in);
+      interpolate(l.red, l.green, l.blue_low, l.blue_high, values + l.offset, sr, sg, sb, last_point, out);
+    }
   }
-}
+
+ private:
+  CubeGeometry geo_;
+  LanesOf<T> lanes_;
+};
 #else
 // Rounds 0 <= x <= 65535 to the nearest integer, ties to even: adding 2^23 leaves
 // no fraction bits, so the addition itself rounds in the default rounding mode.
@@ -280,12 +299,154 @@ inline void interpolate(const Coordinate& cr, const Coordinate& cg, const Coordi
 }
 
 template <class T>
-void interpolate_run(const T* in, T* out, std::size_t pixels, const CubeGeometry& geo) {
-  for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3)
-    interpolate(coordinate(in[0], geo, geo.stride_r), coordinate(in[1], geo, geo.stride_g),
-                coordinate(in[2], geo, geo.stride_b), geo, out);
-}
+class Interpolator {
+ public:
+  explicit Interpolator(const CubeGeometry& geo) : geo_(geo) {}
+
+  void one(const T* in, T* out) const {
+    interpolate(coordinate(in[0], geo_, geo_.stride_r), coordinate(in[1], geo_, geo_.stride_g),
+                coordinate(in[2], geo_, geo_.stride_b), geo_, out);
+  }
+
+  void run(const T* in, T* out, std::size_t pixels) const {
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) one(in, out);
+  }
+
+ private:
+  CubeGeometry geo_;
+};
 #endif
+
+// ---------------------------------------------------------------------------
+// Colors met before. An 8-bit pixel's result depends on its color alone, and a
+// photo repeats its colors: in the scenes measured, from smooth water to fine
+// detail and strong noise, more than eight pixels in ten had a color met a
+// little earlier. A table remembers what the lattice made of each color met
+// in one application, so a repeated color costs one lookup instead of eight
+// lattice reads. The results are the lattice's own, bit for bit.
+
+class ColorMemo {
+ public:
+  static constexpr unsigned kBits = 16;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+
+  std::uint64_t application() const { return application_; }
+
+  // Readies the table for the application numbered `application` (from 1),
+  // forgetting the colors of any other.
+  void begin(std::uint64_t application) {
+    if (application == application_) return;
+    application_ = application;
+    seen_ = 0;
+    plain_left_ = 0;
+    if (++generation_ == 256) {
+      std::fill(slots_.get(), slots_.get() + kSlots, std::uint64_t{0});
+      generation_ = 1;
+    }
+  }
+
+  // Applies the lattice to `pixels` pixels through the table; `in` may equal `out`.
+  void run(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels,
+           const Interpolator<std::uint8_t>& interpolator) {
+    std::uint64_t* const slots = slots_.get();
+    const std::uint32_t tag = generation_ << 24;
+    std::size_t i = 0;
+    while (i < pixels) {
+      if (plain_left_ > 0) {
+        const std::size_t plain = std::min(pixels - i, plain_left_);
+        interpolator.run(in, out, plain);
+        i += plain;
+        in += 3 * plain;
+        out += 3 * plain;
+        plain_left_ -= plain;
+        continue;
+      }
+      const std::size_t count = std::min(pixels - i, kWindow);
+      const std::size_t end = i + count;
+      // A table's first window meets every color for the first time.
+      const bool warm = seen_ >= kWindow;
+      std::size_t misses = 0;
+      for (; i < end; ++i, in += 3, out += 3) {
+        const std::uint32_t color = in[0] | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
+        std::uint64_t& slot = slots[slot_of(in)];
+        const std::uint64_t known = slot;
+        if (static_cast<std::uint32_t>(known) == (color | tag)) {
+          out[0] = static_cast<std::uint8_t>(known >> 32);
+          out[1] = static_cast<std::uint8_t>(known >> 40);
+          out[2] = static_cast<std::uint8_t>(known >> 48);
+        } else {
+          interpolator.one(in, out);
+          const std::uint32_t result = out[0] | std::uint32_t{out[1]} << 8 | std::uint32_t{out[2]} << 16;
+          slot = std::uint64_t{result} << 32 | color | tag;
+          ++misses;
+        }
+      }
+      seen_ += count;
+      // Colors that rarely repeat (noise, say) go through the lattice in pairs
+      // for a while, which is faster than lookups that miss.
+      if (warm && misses > count / 2) plain_left_ = kPlainPixels;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 1024;
+  static constexpr std::size_t kPlainPixels = 256 * kWindow;
+
+  // The low bits of the three samples, red lowest: colors a few levels apart,
+  // as the pixels of one region are, share the table's cache lines.
+  static std::size_t slot_of(const std::uint8_t* pixel) {
+    static_assert(kBits == 16);
+    return (pixel[0] & 31u) | (pixel[1] & 31u) << 5 | (pixel[2] & 63u) << 10;
+  }
+
+  // A slot holds a result's three samples above bit 32 and, below, the color
+  // with the generation that met it above bit 24; generation 0 matches nothing.
+  std::unique_ptr<std::uint64_t[]> slots_ = std::make_unique<std::uint64_t[]>(kSlots);
+  std::uint64_t application_ = 0;
+  std::uint32_t generation_ = 0;
+  std::size_t seen_ = 0;        // pixels looked up in this application
+  std::size_t plain_left_ = 0;  // pixels to go through the lattice without the table
+};
+
+// Tables kept between applications: a table is 512 KiB, and the threads of an
+// application come and go with it. A table goes back to the application that
+// filled it where it can, so that the blocks of one photo find the colors of
+// the blocks before, even while another photo's blocks are corrected beside.
+class MemoPool {
+ public:
+  static MemoPool& instance() {
+    static MemoPool pool;
+    return pool;
+  }
+
+  std::unique_ptr<ColorMemo> take(std::uint64_t application) {
+    {
+      const std::lock_guard lock(mutex_);
+      auto it = std::find_if(idle_.begin(), idle_.end(),
+                             [&](const auto& memo) { return memo->application() == application; });
+      if (it == idle_.end() && !idle_.empty()) it = idle_.begin();  // the longest unused
+      if (it != idle_.end()) {
+        std::unique_ptr<ColorMemo> memo = std::move(*it);
+        idle_.erase(it);
+        return memo;
+      }
+    }
+    return std::make_unique<ColorMemo>();
+  }
+
+  void give_back(std::unique_ptr<ColorMemo> memo) {
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(memo));
+    if (idle_.size() > kKept) idle_.erase(idle_.begin());
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ColorMemo>> idle_;  // the longest unused first
+};
+
+std::atomic<std::uint64_t> applications{0};
 
 CubeGeometry geometry_of(const Lattice& cube, float max_sample) {
   if (cube.n < 2 || cube.n > 1024 || cube.values.size() != static_cast<std::size_t>(cube.n) * cube.n * cube.n * 3)
@@ -411,18 +572,39 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
 
 void allow_wide_lattice_vectors(bool allowed) { wide_vectors_allowed.store(allowed); }
 
+void allow_color_memo(bool allowed) { memo_allowed.store(allowed); }
+
+CubeApplier::CubeApplier(const Lattice& cube, unsigned threads)
+    : cube_(&cube), threads_(threads), application_(++applications) {}
+
 template <class T>
-void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads) {
+void CubeApplier::operator()(const T* input, T* output, std::size_t pixels) const {
   if constexpr (!kIntegerSample<T>) {
     throw ValueError(kRecoveryTypeError);
   } else {
-    const CubeGeometry geo = geometry_of(cube, kMaxSample<T>);
+    const CubeGeometry geo = geometry_of(*cube_, kMaxSample<T>);
     // Chunks of 65,536 pixels over the cores; a pixel's result depends only on
     // itself, so neither the chunking nor the threads change the output.
-    bands::run(pixels, kChunkPixels, threads, [&](std::size_t begin, std::size_t end) {
-      interpolate_run(input + 3 * begin, output + 3 * begin, end - begin, geo);
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (memo_allowed.load(std::memory_order_relaxed)) {
+        bands::run(pixels, kChunkPixels, threads_, [&](std::size_t begin, std::size_t end) {
+          std::unique_ptr<ColorMemo> memo = MemoPool::instance().take(application_);
+          memo->begin(application_);
+          memo->run(input + 3 * begin, output + 3 * begin, end - begin, Interpolator<T>(geo));
+          MemoPool::instance().give_back(std::move(memo));
+        });
+        return;
+      }
+    }
+    bands::run(pixels, kChunkPixels, threads_, [&](std::size_t begin, std::size_t end) {
+      Interpolator<T>(geo).run(input + 3 * begin, output + 3 * begin, end - begin);
     });
   }
+}
+
+template <class T>
+void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads) {
+  CubeApplier(cube, threads)(input, output, pixels);
 }
 
 template <class T>
@@ -448,6 +630,7 @@ Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustm
 }
 
 #define FATHOMLY_LATTICE_INSTANTIATE(T)                                             \
+  template void CubeApplier::operator()<T>(const T*, T*, std::size_t) const;        \
   template void apply_cube<T>(const T*, T*, std::size_t, const Lattice&);           \
   template void apply_cube<T>(const T*, T*, std::size_t, const Lattice&, unsigned); \
   template Image<T> apply_cube<T>(const Image<T>&, const Lattice&);

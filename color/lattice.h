@@ -1,5 +1,7 @@
 #pragma once
 // The 65-point color-recovery lattice.
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "color/adjustments.h"
@@ -44,10 +46,34 @@ Image<T> apply_cube(const Image<T>& rgb, const Lattice& cube);
 template <class T>
 void apply_cube(const T* input, T* output, std::size_t pixels, const Lattice& cube, unsigned threads);
 
+// One lattice applied to the blocks of an image in turn, each as apply_cube
+// would: for 8-bit samples, the colors met in one block are remembered for
+// the next, so later blocks go faster. The lattice must outlive the applier
+// and stay unchanged while it is used.
+class CubeApplier {
+ public:
+  // At most `threads` threads per block (0 = one per core).
+  explicit CubeApplier(const Lattice& cube, unsigned threads = 0);
+
+  // As apply_cube(input, output, pixels, cube, threads).
+  template <class T>
+  void operator()(const T* input, T* output, std::size_t pixels) const;
+
+ private:
+  const Lattice* cube_;
+  unsigned threads_;
+  std::uint64_t application_;  // names the colors remembered for this applier
+};
+
 // Whether apply_cube may take two pixels at a time in 256-bit vectors where
 // the processor has AVX2 (allowed by default). The output is the same either
 // way; tests turn it off to check the 128-bit path on such processors.
 void allow_wide_lattice_vectors(bool allowed);
+
+// Whether apply_cube may remember the result of each 8-bit color it has met
+// (allowed by default). The output is the same either way; tests turn it off
+// to check the remembered results against the lattice's.
+void allow_color_memo(bool allowed);
 
 // The curve or the lattice, whichever needs_color_cube calls for.
 Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustments& adjustments = {});

@@ -41,23 +41,27 @@ constexpr double RAW_DEVELOPED = RAW_READ_SHARE;
 template <class T>
 struct Correction {
   std::optional<Lattice> cube;
+  std::optional<CubeApplier> applier;  // of *cube, band after band
   ChannelTable<T> table;
 
-  Correction(const Profile& profile, const Adjustments& adjustments) {
-    if (needs_color_cube(profile, adjustments))
-      cube = make_recovery_cube(profile, adjustments);
-    else
-      table = quantize_lut<T>(make_lut(profile, adjustments));
-  }
   // While a writer encodes on threads of its own, the lattice keeps to the
   // calling thread (threads = 1), so that correction and encoding share the
   // cores instead of crowding them; 0 uses every core.
-  unsigned threads = 0;
+  Correction(const Profile& profile, const Adjustments& adjustments, unsigned threads) {
+    if (needs_color_cube(profile, adjustments)) {
+      cube = make_recovery_cube(profile, adjustments);
+      applier.emplace(*cube, threads);
+    } else {
+      table = quantize_lut<T>(make_lut(profile, adjustments));
+    }
+  }
+  Correction(const Correction&) = delete;  // the applier refers to the lattice
+  Correction& operator=(const Correction&) = delete;
 
   int band_rows() const { return cube ? CUBE_BAND_ROWS : TABLE_BAND_ROWS; }
   void apply(const T* input, T* output, std::size_t pixels) const {
-    if (cube)
-      apply_cube(input, output, pixels, *cube, threads);
+    if (applier)
+      (*applier)(input, output, pixels);
     else
       apply_table(input, output, pixels, table);
   }
@@ -98,8 +102,7 @@ void deliver(const fs::path& written, const fs::path& destination, const CancelT
 
 void save_raw(Image16 image, const fs::path& source, const fs::path& destination, const Profile& profile,
               const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
-  Correction<std::uint16_t> correction(profile, adjustments);
-  correction.threads = 1;
+  Correction<std::uint16_t> correction(profile, adjustments, 1);
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
   WorkFolder temporary(folder_of(destination), ".photo-");
@@ -143,7 +146,7 @@ template <class T>
 void save_png(Image<T>& photo, const std::optional<Image<T>>& alpha, const PhotoMetadata& metadata,
               const fs::path& destination, const Profile& profile, const Adjustments& adjustments,
               const CancelToken& cancel, const Progress& progress) {
-  Correction<T> correction(profile, adjustments);
+  Correction<T> correction(profile, adjustments, 0);
   correct_in_bands(photo, correction, 0.0, cancel, progress);
   WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
@@ -180,7 +183,7 @@ void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profil
   // second full-size image would cost as much memory again, and its first touch
   // of every page a good part of a large photo's encoding time.
   Image8& photo = loaded.photo;
-  Correction<std::uint8_t> correction(profile, adjustments);
+  Correction<std::uint8_t> correction(profile, adjustments, 1);
   const auto& metadata = loaded.metadata;
   if (metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
 
@@ -188,7 +191,6 @@ void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profil
   // encoding overlap; its file waits in the temporary folder from the start.
   WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
-  correction.threads = 1;
   // A JPEG holds one XMP segment and one IPTC segment; what does not fit is trimmed.
   std::optional<std::string> xmp;
   if (metadata.xmp) xmp = fit_xmp(*metadata.xmp, JPEG_XMP_LIMIT);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "media/errors.h"
 #include "tests/support/images.h"
@@ -246,6 +248,105 @@ TEST_P(LatticeVectors, GiveTheSameImageInPiecesOnThreadsAndInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, LatticeVectors, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Narrow"; });
+
+// 8-bit pixels drawn from `colors` colors, as a photo repeats its colors. Half
+// of the colors share their low bits with another color, which differs only
+// in its high bits.
+Image8 palette_image(int width, int height, int colors, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> level(0, 255);
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  while (static_cast<int>(palette.size()) < colors) {
+    const std::array<std::uint8_t, 3> color{static_cast<std::uint8_t>(level(rng)),
+                                            static_cast<std::uint8_t>(level(rng)),
+                                            static_cast<std::uint8_t>(level(rng))};
+    palette.push_back(color);
+    palette.push_back({static_cast<std::uint8_t>(color[0] ^ 0x20), static_cast<std::uint8_t>(color[1] ^ 0xC0),
+                       static_cast<std::uint8_t>(color[2] ^ 0x40)});
+  }
+  std::uniform_int_distribution<std::size_t> pick(0, palette.size() - 1);
+  Image8 image(width, height);
+  for (std::size_t i = 0; i < image.pixel_count(); ++i) {
+    const auto& color = palette[pick(rng)];
+    std::copy(color.begin(), color.end(), image.data.begin() + static_cast<std::ptrdiff_t>(3 * i));
+  }
+  return image;
+}
+
+// Pastes `rows` rows of noise into `image` from row `top`.
+void paste_noise(Image8& image, int top, int rows, unsigned seed) {
+  const Image8 noise = random_image<std::uint8_t>(image.width, rows, seed);
+  std::copy(noise.data.begin(), noise.data.end(),
+            image.data.begin() + static_cast<std::ptrdiff_t>(3 * image.width * top));
+}
+
+// The lattice applied without remembering any color (checked against the
+// trilinear rule above).
+Image8 unremembered(const Image8& image, const Lattice& cube) {
+  allow_color_memo(false);
+  Image8 out = apply_cube(image, cube);
+  allow_color_memo(true);
+  return out;
+}
+
+// The results of 8-bit colors met before are remembered; they must be the
+// lattice's own whatever came before them.
+class RememberedColors : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { allow_wide_lattice_vectors(GetParam()); }
+  void TearDown() override { allow_wide_lattice_vectors(true); }
+};
+
+TEST_P(RememberedColors, AreTheLatticesOwnResultsBlockAfterBlockThroughNoiseAndBack) {
+  const Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.2});
+  // Repeated colors, then noise long enough to be taken without the memory,
+  // then repeated colors again, beyond the stretch the noise sets off.
+  Image8 image = palette_image(1001, 560, 3000, 21);
+  paste_noise(image, 100, 20, 22);
+  const Image8 expected = unremembered(image, cube);
+  for (unsigned threads : {1u, 2u}) {
+    Image8 out = image;
+    const CubeApplier apply(cube, threads);
+    for (int y = 0; y < image.height; y += 32) {
+      const int rows = std::min(32, image.height - y);
+      apply(out.row(y), out.row(y), static_cast<std::size_t>(rows) * image.width);
+    }
+    EXPECT_EQ(out, expected) << threads << " threads";
+  }
+  // And one image at a time, not in place.
+  EXPECT_EQ(apply_cube(image, cube), expected);
+}
+
+TEST_P(RememberedColors, OfOneLatticeAreNeverTheResultsOfAnother) {
+  const Lattice first = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.2});
+  const Lattice second = make_recovery_cube(underwater_profile(0.3, 0.5), Adjustments{0.6, 0.4, -0.3});
+  const Image8 image = palette_image(64, 40, 40, 23);
+  const Image8 expected_first = unremembered(image, first), expected_second = unremembered(image, second);
+  ASSERT_NE(expected_first, expected_second);
+  // Two appliers block after block, side by side, and more single
+  // applications, in no regular order, than the memory tells apart before it
+  // starts afresh.
+  const CubeApplier apply_first(first, 1), apply_second(second, 1);
+  Image8 out_first(image.width, image.height), out_second(image.width, image.height);
+  for (int y = 0; y < image.height; y += 8) {
+    const std::size_t at = 3 * static_cast<std::size_t>(image.width) * y,
+                      pixels = 8 * static_cast<std::size_t>(image.width);
+    apply_first(image.data.data() + at, out_first.data.data() + at, pixels);
+    apply_second(image.data.data() + at, out_second.data.data() + at, pixels);
+  }
+  EXPECT_EQ(out_first, expected_first);
+  EXPECT_EQ(out_second, expected_second);
+  std::mt19937 rng(24);
+  for (int round = 0; round < 600; ++round) {
+    if (rng() % 2 == 0)
+      ASSERT_EQ(apply_cube(image, first), expected_first) << "round " << round;
+    else
+      ASSERT_EQ(apply_cube(image, second), expected_second) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RememberedColors, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Narrow"; });
 
 TEST(LatticeApplication, FloatSamplesAndMalformedLatticesAreRefused) {
