@@ -175,6 +175,36 @@ void BM_ApplyCube(benchmark::State& state, unsigned threads) {
   }
 }
 
+// Pixels of no photo: every sample drawn at random, so that colors seldom repeat.
+const Image8& noise8() {
+  static const Image8 image = [] {
+    Image8 noise(kWidth, kHeight);
+    std::mt19937 rng(3);
+    for (auto& v : noise.data) v = static_cast<std::uint8_t>(rng() >> 24);
+    return noise;
+  }();
+  return image;
+}
+
+// As the photo exporter applies the lattice: 32 rows at a time on the calling
+// thread, through one applier, with or without remembering the colors met.
+void BM_ApplyCubeBands(benchmark::State& state, const Image8& (*source)(), bool remember) {
+  const Image8& in = source();
+  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, 0.0});
+  Image8 out(in.width, in.height);
+  allow_color_memo(remember);
+  for (auto _ : state) {
+    const CubeApplier apply(cube, 1);
+    for (int y = 0; y < in.height; y += 32) {
+      const auto pixels = static_cast<std::size_t>(std::min(32, in.height - y)) * in.width;
+      apply(in.row(y), out.row(y), pixels);
+    }
+    benchmark::DoNotOptimize(out.data.data());
+    benchmark::ClobberMemory();
+  }
+  allow_color_memo(true);
+}
+
 // ---- cube file -------------------------------------------------------------
 
 std::filesystem::path bench_file(const char* name) {
@@ -264,6 +294,8 @@ void print_summary(const SummaryReporter& r) {
   relative("apply_table_24MP_16bit", "Floor/memcpy_24MP_16bit", 3.0);
   relative("apply_cube_24MP_8bit/threads:0", "Floor/libjpeg_decode_24MP", 1.0);
   compare("apply_cube_24MP_8bit/threads:1", "Floor/libjpeg_decode_24MP");
+  compare("apply_cube_24MP_8bit/bands", "Reference/apply_cube_24MP_8bit/bands_unremembered");
+  compare("apply_cube_24MP_8bit_noise/bands", "Reference/apply_cube_24MP_8bit_noise/bands_unremembered");
   absolute("make_recovery_cube/contrast:0", 25.0);
   absolute("make_recovery_cube/contrast:0.3", 25.0);
   absolute("write_recovery_cube", 60.0);
@@ -284,6 +316,10 @@ void register_all() {
   setup(RegisterBenchmark("apply_cube_24MP_8bit/threads:0", BM_ApplyCube<std::uint8_t>, 0u));
   setup(RegisterBenchmark("apply_cube_24MP_8bit/threads:1", BM_ApplyCube<std::uint8_t>, 1u));
   setup(RegisterBenchmark("apply_cube_24MP_16bit/threads:0", BM_ApplyCube<std::uint16_t>, 0u), 3);
+  setup(RegisterBenchmark("apply_cube_24MP_8bit/bands", BM_ApplyCubeBands, photo8, true));
+  setup(RegisterBenchmark("Reference/apply_cube_24MP_8bit/bands_unremembered", BM_ApplyCubeBands, photo8, false));
+  setup(RegisterBenchmark("apply_cube_24MP_8bit_noise/bands", BM_ApplyCubeBands, noise8, true));
+  setup(RegisterBenchmark("Reference/apply_cube_24MP_8bit_noise/bands_unremembered", BM_ApplyCubeBands, noise8, false));
   setup(RegisterBenchmark("make_recovery_cube/contrast:0", BM_MakeRecoveryCube, 0.0));
   setup(RegisterBenchmark("make_recovery_cube/contrast:0.3", BM_MakeRecoveryCube, 0.3));
   setup(RegisterBenchmark("write_recovery_cube", BM_WriteRecoveryCube));
