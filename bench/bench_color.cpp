@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "color/cube_file.h"
@@ -175,6 +177,16 @@ void BM_ApplyCube(benchmark::State& state, unsigned threads) {
   }
 }
 
+// The scene as a camera's JPEG gives it: decoded from its quality-92 4:2:0 copy.
+const Image8& decoded8() {
+  static const Image8 image = [] {
+    Image8 decoded(kWidth, kHeight);
+    decode_jpeg(photo_jpeg(), decoded);
+    return decoded;
+  }();
+  return image;
+}
+
 // Pixels of no photo: every sample drawn at random, so that colors seldom repeat.
 const Image8& noise8() {
   static const Image8 image = [] {
@@ -186,14 +198,18 @@ const Image8& noise8() {
   return image;
 }
 
-// As the photo exporter applies the lattice: 32 rows at a time on the calling
-// thread, through one applier, with or without remembering the colors met.
-void BM_ApplyCubeBands(benchmark::State& state, const Image8& (*source)(), bool remember) {
+// The lattice as the photo exporter applies it (32 rows at a time on the
+// calling thread, through one applier), with and without remembering the
+// colors met, one after the other in each iteration, taking turns at going
+// first. On a shared machine only such pairs compare the two: counters give
+// each one's fastest time and the median of the pairs' ratios.
+void BM_ApplyCubeBands(benchmark::State& state, const Image8& (*source)()) {
   const Image8& in = source();
   const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, 0.0});
   Image8 out(in.width, in.height);
-  allow_color_memo(remember);
-  for (auto _ : state) {
+  auto apply_all = [&](bool remember) {
+    allow_color_memo(remember);
+    const auto start = std::chrono::steady_clock::now();
     const CubeApplier apply(cube, 1);
     for (int y = 0; y < in.height; y += 32) {
       const auto pixels = static_cast<std::size_t>(std::min(32, in.height - y)) * in.width;
@@ -201,8 +217,21 @@ void BM_ApplyCubeBands(benchmark::State& state, const Image8& (*source)(), bool 
     }
     benchmark::DoNotOptimize(out.data.data());
     benchmark::ClobberMemory();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> remembered, plain, ratios;
+  for (auto _ : state) {
+    const bool first = remembered.size() % 2 == 0;
+    const double a = apply_all(first), b = apply_all(!first);
+    remembered.push_back(first ? a : b);
+    plain.push_back(first ? b : a);
+    ratios.push_back(remembered.back() / plain.back());
   }
   allow_color_memo(true);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["remembered_ms"] = *std::min_element(remembered.begin(), remembered.end());
+  state.counters["unremembered_ms"] = *std::min_element(plain.begin(), plain.end());
+  state.counters["pair_median"] = ratios[ratios.size() / 2];
 }
 
 // ---- cube file -------------------------------------------------------------
@@ -294,8 +323,6 @@ void print_summary(const SummaryReporter& r) {
   relative("apply_table_24MP_16bit", "Floor/memcpy_24MP_16bit", 3.0);
   relative("apply_cube_24MP_8bit/threads:0", "Floor/libjpeg_decode_24MP", 1.0);
   compare("apply_cube_24MP_8bit/threads:1", "Floor/libjpeg_decode_24MP");
-  compare("apply_cube_24MP_8bit/bands", "Reference/apply_cube_24MP_8bit/bands_unremembered");
-  compare("apply_cube_24MP_8bit_noise/bands", "Reference/apply_cube_24MP_8bit_noise/bands_unremembered");
   absolute("make_recovery_cube/contrast:0", 25.0);
   absolute("make_recovery_cube/contrast:0.3", 25.0);
   absolute("write_recovery_cube", 60.0);
@@ -316,10 +343,14 @@ void register_all() {
   setup(RegisterBenchmark("apply_cube_24MP_8bit/threads:0", BM_ApplyCube<std::uint8_t>, 0u));
   setup(RegisterBenchmark("apply_cube_24MP_8bit/threads:1", BM_ApplyCube<std::uint8_t>, 1u));
   setup(RegisterBenchmark("apply_cube_24MP_16bit/threads:0", BM_ApplyCube<std::uint16_t>, 0u), 3);
-  setup(RegisterBenchmark("apply_cube_24MP_8bit/bands", BM_ApplyCubeBands, photo8, true));
-  setup(RegisterBenchmark("Reference/apply_cube_24MP_8bit/bands_unremembered", BM_ApplyCubeBands, photo8, false));
-  setup(RegisterBenchmark("apply_cube_24MP_8bit_noise/bands", BM_ApplyCubeBands, noise8, true));
-  setup(RegisterBenchmark("Reference/apply_cube_24MP_8bit_noise/bands_unremembered", BM_ApplyCubeBands, noise8, false));
+  // Remembered colors against none: a camera's JPEG, the scene itself (every
+  // channel with its own noise) and pure noise.
+  using Source = const Image8& (*)();
+  const std::pair<const char*, Source> sources[] = {{"apply_cube_24MP_8bit_bands/decoded_jpeg", decoded8},
+                                                    {"apply_cube_24MP_8bit_bands/scene", photo8},
+                                                    {"apply_cube_24MP_8bit_bands/noise", noise8}};
+  for (const auto& [name, source] : sources)
+    RegisterBenchmark(name, BM_ApplyCubeBands, source)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
   setup(RegisterBenchmark("make_recovery_cube/contrast:0", BM_MakeRecoveryCube, 0.0));
   setup(RegisterBenchmark("make_recovery_cube/contrast:0.3", BM_MakeRecoveryCube, 0.3));
   setup(RegisterBenchmark("write_recovery_cube", BM_WriteRecoveryCube));
