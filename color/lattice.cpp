@@ -319,11 +319,13 @@ class Interpolator {
 
 // ---------------------------------------------------------------------------
 // Colors met before. An 8-bit pixel's result depends on its color alone, and a
-// photo repeats its colors: in the scenes measured, from smooth water to fine
-// detail and strong noise, more than eight pixels in ten had a color met a
-// little earlier. A table remembers what the lattice made of each color met
-// in one application, so a repeated color costs one lookup instead of eight
-// lattice reads. The results are the lattice's own, bit for bit.
+// photo repeats its colors: in the decoded JPEGs measured, from smooth water
+// to fine detail and strong noise, more than eight pixels in ten had a color
+// met a little earlier. A table remembers what the lattice made of each color
+// met in one application, so a repeated color costs one lookup instead of
+// eight lattice reads. The results are the lattice's own, bit for bit. Where
+// colors seldom repeat (each channel with noise of its own, say), the table
+// steps aside for a while.
 
 class ColorMemo {
  public:
