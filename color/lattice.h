@@ -70,9 +70,9 @@ class CubeApplier {
 // way; tests turn it off to check the 128-bit path on such processors.
 void allow_wide_lattice_vectors(bool allowed);
 
-// Whether apply_cube and CubeApplier may remember the result of each 8-bit color met
-// (allowed by default). The output is the same either way; tests turn it off
-// to check the remembered results against the lattice's.
+// Whether apply_cube and CubeApplier may remember the result of each 8-bit
+// color met (allowed by default). The output is the same either way; tests
+// turn it off to check the remembered results against the lattice's.
 void allow_color_memo(bool allowed);
 
 // The curve or the lattice, whichever needs_color_cube calls for.
