@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "media/errors.h"
 #include "platform/file.h"
@@ -41,6 +42,10 @@ SourceFile::SourceFile(const std::filesystem::path& path) : path_(path) {
   if (opened.special) throw ValueError(platform::to_utf8(path.filename()) + " is not a regular file.");
   if (!opened.file) fail(opened.error == EISDIR ? "Cannot read" : "Cannot open", path, opened.error);
   file_ = opened.file;
+}
+
+SourceFile::SourceFile(std::FILE* file, std::filesystem::path name) : path_(std::move(name)), file_(file) {
+  if (!file_) fail("Cannot open", path_, EBADF);
 }
 
 SourceFile::~SourceFile() { close(); }

@@ -21,6 +21,9 @@ class SourceFile {
   // or device, and with std::system_error carrying the system's text ("Cannot
   // open ...: No such file or directory", "Cannot read ...: Is a directory").
   explicit SourceFile(const std::filesystem::path& path);
+  // Takes over `file`, already open for binary reading (closed with this
+  // object); `name` names it in messages.
+  SourceFile(std::FILE* file, std::filesystem::path name);
   ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;

@@ -222,8 +222,8 @@ class SourceStream final : public LibRaw_abstract_datastream {
 // identifies some damaged files: out-of-bounds reads in its TIFF parser, and
 // string overflows that the C library's fortify checks turn into an abort.
 // The identification is therefore first run by the RAW checking program, a
-// process of its own that reads the file through the descriptor this process
-// opened (never by name again); this process parses the file itself only once
+// process of its own that reads the file through the descriptor or handle this
+// process opened (never by name again); this process parses the file itself only once
 // the program has come back. Cancelling kills the program, and so does an
 // identification that outlasts its time limit (a parser caught in a loop):
 // the file is then refused.
@@ -233,12 +233,8 @@ class SourceStream final : public LibRaw_abstract_datastream {
 // written) can inherit a lock one of them held, and wait for it until the
 // time limit refuses a sound file.
 //
-// Windows runs no such program: there the file is parsed in this process only,
-// as it always is afterwards, and a file that kills the parser ends the
-// program.
 void check_parse_survives(SourceFile& file, std::uint64_t size, const CancelToken& cancel) {
   check_cancel(cancel);
-  if (!platform::can_run_isolated()) return;
   const std::optional<std::filesystem::path> program =
       test_checking_program ? test_checking_program : platform::find_helper_program(kCheckingProgram);
   if (!program)
@@ -326,8 +322,8 @@ std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size) {
   return std::chrono::seconds(30) + std::chrono::seconds(static_cast<long long>(size / BYTES_PER_SECOND));
 }
 
-void identify_raw_here(const std::filesystem::path& path) {
-  SourceFile file(path);
+void identify_raw_here(std::FILE* source) {
+  SourceFile file(source, "the shared RAW file");
   SourceStream stream(file);
   auto raw = std::make_unique<LibRaw>(0);
   DataErrors errors;

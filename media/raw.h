@@ -2,6 +2,7 @@
 // RAW development with LibRaw into upright 16-bit sRGB.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -25,10 +26,11 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
 // second more for every 8 MiB of the file.
 std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size);
 
-// The RAW checking program's work: the decoder identifies the RAW file at
-// `path`, in this process, and whatever it concludes is dropped. Returning
-// at all is the result; a damaged file may instead end the process.
-void identify_raw_here(const std::filesystem::path& path);
+// The RAW checking program's work: the decoder identifies the RAW file open
+// as `source` (which this call closes), in this process, and whatever it
+// concludes is dropped. Returning at all is the result; a damaged file may
+// instead end the process.
+void identify_raw_here(std::FILE* source);
 
 // For tests only (not thread-safe): replaces the time limit and the checking
 // program (nothing: the usual one again), so that a test can make the

@@ -1,8 +1,19 @@
 #include "platform/isolated_call.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
+#include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/arguments.h"
+#include "platform/process.h"
+#include "platform/utf8_path.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <system_error>
-#include <thread>
 extern char** environ;
 #endif
 #if defined(__linux__)
@@ -37,15 +46,78 @@ constexpr const char* kStartedFrom = "--isolated-from";
 
 #ifdef _WIN32
 
-IsolatedOutcome run_isolated(const IsolatedProgram&, const std::function<bool()>&, std::chrono::milliseconds) {
-  return IsolatedOutcome::unavailable;
+namespace {
+
+// The shared file's handle, as the starter passed it; -1 for none.
+std::intptr_t started_with_handle = -1;
+
+}  // namespace
+
+// The program runs in a job object (ChildProcess), which kills it when it is
+// killed and when this program ends however it ends, and is handed the shared
+// file as an inherited handle whose value follows the starter's process id on
+// its command line ("-" for none).
+IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<bool()>& cancelled,
+                             std::chrono::milliseconds time_limit) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline =
+      time_limit >= std::chrono::hours(24 * 365) ? std::chrono::steady_clock::time_point::max() : started + time_limit;
+  ChildProcess::Setup setup;
+  setup.argv = {to_utf8(run.program), kStartedFrom, std::to_string(GetCurrentProcessId()),
+                run.shared_file ? std::to_string(shared_handle_value(run.shared_file)) : "-"};
+  setup.argv.insert(setup.argv.end(), run.arguments.begin(), run.arguments.end());
+  setup.shared_file = run.shared_file;
+  setup.options.creation_flags = no_window_flag();
+  ChildProcess child(setup);
+  // Looked at after 1, 2, 4 ... ms, then every 20 ms: quick work is seen to
+  // end at once.
+  std::chrono::milliseconds pause(1);
+  while (child.running()) {
+    const bool cancel = cancelled && cancelled();
+    if (cancel || std::chrono::steady_clock::now() >= deadline) {
+      child.kill();
+      child.wait();
+      return cancel ? IsolatedOutcome::cancelled : IsolatedOutcome::timed_out;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return child.wait() == 0 ? IsolatedOutcome::completed : IsolatedOutcome::died;
 }
 
-bool can_run_isolated() { return false; }
+bool isolated_program_start(int argc, char** argv, std::vector<std::string>& arguments) {
+  if (argc < 4 || std::string(argv[1]) != kStartedFrom) return false;
+  const auto number = [](const std::string& text, long long& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+  };
+  long long starter = 0, handle = -1;
+  if (!number(argv[2], starter) || starter <= 0 || starter > 0xffffffffLL) return false;
+  const std::string handle_text = argv[3];
+  if (handle_text != "-" && (!number(handle_text, handle) || handle <= 0)) return false;
+  // Its starter must still be there (the job ends it with the starter from then on).
+  const HANDLE starter_process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(starter));
+  if (!starter_process) return false;
+  const bool alive = WaitForSingleObject(starter_process, 0) == WAIT_TIMEOUT;
+  CloseHandle(starter_process);
+  if (!alive) return false;
+  // A crash ends the program quietly: no error box, no debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  started_with_handle = static_cast<std::intptr_t>(handle);
+  const std::vector<std::string> all = utf8_arguments(argc, argv);
+  arguments.assign(all.begin() + 4, all.end());
+  return true;
+}
 
-bool isolated_program_start(int, char**, std::vector<std::string>&) { return false; }
-
-std::filesystem::path isolated_shared_file() { return {}; }
+std::FILE* isolated_shared_stream() {
+  if (started_with_handle == -1) return nullptr;
+  const int fd = _open_osfhandle(started_with_handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "rb");
+  if (!file) _close(fd);
+  started_with_handle = -1;  // the stream owns the handle now
+  return file;
+}
 
 #else
 
@@ -194,8 +266,6 @@ IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<boo
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? IsolatedOutcome::completed : IsolatedOutcome::died;
 }
 
-bool can_run_isolated() { return true; }
-
 bool isolated_program_start(int argc, char** argv, std::vector<std::string>& arguments) {
   if (argc < 3 || std::string(argv[1]) != kStartedFrom) return false;
   const std::string id = argv[2];
@@ -214,7 +284,7 @@ bool isolated_program_start(int argc, char** argv, std::vector<std::string>& arg
   return true;
 }
 
-std::filesystem::path isolated_shared_file() { return "/dev/fd/" + std::to_string(kSharedDescriptor); }
+std::FILE* isolated_shared_stream() { return ::fdopen(kSharedDescriptor, "rb"); }
 
 #endif
 

@@ -17,33 +17,26 @@
 namespace fathomly::platform {
 
 enum class IsolatedOutcome {
-  completed,    // the program ran to its end and exited with 0
-  died,         // the program ended by a signal or a non-zero exit: the work crashed
-  cancelled,    // `cancelled` said so; the program was killed
-  timed_out,    // the program ran longer than the time limit; it was killed
-  unavailable,  // this system does not run isolated work (Windows): nothing ran
+  completed,  // the program ran to its end and exited with 0
+  died,       // the program ended by a signal or a non-zero exit: the work crashed
+  cancelled,  // `cancelled` said so; the program was killed
+  timed_out,  // the program ran longer than the time limit; it was killed
 };
 
 struct IsolatedProgram {
   std::filesystem::path program;       // the program's absolute path (not searched for)
   std::vector<std::string> arguments;  // after the ones run_isolated puts first (see isolated_program_start)
-  std::FILE* shared_file = nullptr;    // an open file the program reads as isolated_shared_file(); none if null
+  std::FILE* shared_file = nullptr;    // an open file the program reads as isolated_shared_stream(); none if null
 };
 
 // Runs `run.program` with its standard input, output and error on the null
 // device and no other open file of ours than `run.shared_file`, and waits for
 // it. `cancelled` is asked about every 20 ms at most while it runs, and a
 // program still running `time_limit` after it was started is killed: work
-// that hangs ends too. Fails with std::system_error when the program cannot
-// be started.
-//
-// On Windows nothing runs and the outcome is `unavailable`, so the caller
-// does the work in this process only.
+// that hangs ends too. The program never outlives this one and opens no
+// window. Fails with std::system_error when the program cannot be started.
 IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<bool()>& cancelled,
                              std::chrono::milliseconds time_limit = std::chrono::milliseconds::max());
-
-// False where run_isolated runs nothing (Windows).
-bool can_run_isolated();
 
 // What a program started by run_isolated calls first, with its own argument
 // vector: true, with the arguments of IsolatedProgram::arguments in
@@ -53,7 +46,10 @@ bool can_run_isolated();
 // exit with a non-zero code.
 bool isolated_program_start(int argc, char** argv, std::vector<std::string>& arguments);
 
-// The path under which a program started by run_isolated opens the shared file.
-std::filesystem::path isolated_shared_file();
+// In a program started by run_isolated (after isolated_program_start), the
+// shared file as a C stream for binary reading, which the caller closes; its
+// position is shared with the starter's, so reads seek first. nullptr when no
+// file was shared. Call it once.
+std::FILE* isolated_shared_stream();
 
 }  // namespace fathomly::platform

@@ -8,6 +8,7 @@
 #include "platform/utf8_path.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -82,6 +83,14 @@ HANDLE open_null(DWORD access, SECURITY_ATTRIBUTES* inherit) {
 
 unsigned long no_window_flag() { return CREATE_NO_WINDOW; }
 
+std::intptr_t shared_handle_value(std::FILE* file) {
+  const int fd = file ? _fileno(file) : -1;
+  const std::intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
+  if (handle == -1 || handle == -2)
+    throw std::system_error(EBADF, std::generic_category(), "A file to share has no handle");
+  return handle;
+}
+
 OutputPipe::~OutputPipe() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 std::optional<std::size_t> OutputPipe::read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
@@ -138,8 +147,21 @@ ChildProcess::ChildProcess(const Setup& setup) {
                                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!error.h) fail(setup.stderr_file.empty() ? what : "Could not create " + to_utf8(setup.stderr_file));
 
-  // Only these three handles are inherited, whatever else is inheritable.
-  HANDLE inherited[3] = {input.h, out_write.h, error.h};
+  // The shared file's own handle is made inheritable for the start, so that
+  // the child finds it under the same value; only the listed handles are
+  // inherited, so no other start of ours can take it meanwhile.
+  HANDLE shared = setup.shared_file ? reinterpret_cast<HANDLE>(shared_handle_value(setup.shared_file)) : nullptr;
+  if (shared && !SetHandleInformation(shared, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) fail(what);
+  struct InheritGuard {
+    HANDLE h;
+    ~InheritGuard() {
+      if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+  } inherit_guard{shared};
+
+  // Only these handles are inherited, whatever else is inheritable.
+  HANDLE inherited[4] = {input.h, out_write.h, error.h, shared};
+  const std::size_t inherited_count = shared ? 4 : 3;
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<char> list_memory(list_size);
@@ -149,8 +171,8 @@ ChildProcess::ChildProcess(const Setup& setup) {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListGuard() { DeleteProcThreadAttributeList(list); }
   } list_guard{list};
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr))
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 inherited_count * sizeof(HANDLE), nullptr, nullptr))
     fail(what);
 
   STARTUPINFOEXW startup{};
@@ -317,7 +339,16 @@ constexpr const char* WATCHDOG_SCRIPT = "read line; kill -9 0";
 
 }  // namespace
 
+// The descriptor at which a child finds Setup::shared_file.
+constexpr int kSharedDescriptor = 3;
+
 unsigned long no_window_flag() { return 0; }
+
+std::intptr_t shared_handle_value(std::FILE* file) {
+  if (!file || ::fileno(file) < 0)
+    throw std::system_error(EBADF, std::generic_category(), "A file to share has no descriptor");
+  return kSharedDescriptor;
+}
 
 OutputPipe::~OutputPipe() { ::close(static_cast<int>(handle_)); }
 
@@ -346,6 +377,20 @@ ChildProcess::ChildProcess(const Setup& setup) {
   }
   Descriptor out_read, out_write;
   if (setup.pipe_stdout) make_pipe(out_read, out_write, what);
+  // The shared file is moved to its place with dup2, which would keep the
+  // close-on-exec flag of a descriptor that is already there: a copy away
+  // from that place is handed over instead.
+  Descriptor shared_copy;
+  int shared = -1;
+  if (setup.shared_file) {
+    shared = ::fileno(setup.shared_file);
+    if (shared < 0) throw std::system_error(EBADF, std::generic_category(), what);
+    if (shared == kSharedDescriptor) {
+      shared_copy.fd = ::fcntl(shared, F_DUPFD_CLOEXEC, kSharedDescriptor + 1);
+      if (shared_copy.fd < 0) throw std::system_error(errno, std::generic_category(), what);
+      shared = shared_copy.fd;
+    }
+  }
 
   // The watchdog first: it leads the group the program then joins.
   Descriptor watch_read, watch_write;
@@ -377,6 +422,7 @@ ChildProcess::ChildProcess(const Setup& setup) {
       check(posix_spawn_file_actions_adddup2(&file.actions, stderr_fd.fd, 2), what);
     else
       check(posix_spawn_file_actions_addopen(&file.actions, 2, "/dev/null", O_WRONLY, 0), what);
+    if (shared >= 0) check(posix_spawn_file_actions_adddup2(&file.actions, shared, kSharedDescriptor), what);
     if (!setup.working_directory.empty())
       check(posix_spawn_file_actions_addchdir_np(&file.actions, setup.working_directory.c_str()), what);
     SpawnAttributes attr;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,11 @@ struct ProcessOptions {
 
 // CREATE_NO_WINDOW on Windows; 0 elsewhere.
 unsigned long no_window_flag();
+
+// How a child started with Setup::shared_file names that file: the handle's
+// value on Windows (which a duplicate inherited by the child keeps), 3 on
+// POSIX systems. Fails with std::system_error when `file` has no handle.
+std::intptr_t shared_handle_value(std::FILE* file);
 
 // The reading end of a child's standard output.
 class OutputPipe {
@@ -57,6 +63,11 @@ class ChildProcess {
     bool pipe_stdout = false;                 // standard output to a pipe we read; else discarded
     std::filesystem::path stderr_file;        // created or truncated for standard error; empty: discarded
     ProcessOptions options;
+    // An open file the child inherits, sharing its position with ours: as
+    // descriptor 3 on POSIX systems, as an inheritable handle on Windows whose
+    // value shared_handle_value() gives (the child is told it on its command
+    // line). Nothing else of ours is inherited. None if null.
+    std::FILE* shared_file = nullptr;
   };
 
   // Starts the program with an empty standard input. Fails with

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "platform/file_state.h"
 #include "platform/links.h"
+#include "platform/rename.h"
 #include "platform/utf8_path.h"
 #include "platform/work_folder.h"
 #include "support.h"
@@ -41,6 +44,38 @@ TEST(Utf8Path, NamesRoundTripThroughPathsAndTheFileSystem) {
   // A whole path with separators comes back as it went in.
   const fs::path nested = folder.path() / path_from_utf8("Ωκεανός") / path_from_utf8("海の写真.jpg");
   EXPECT_EQ(path_from_utf8(to_utf8(nested)), nested);
+}
+
+TEST(LongPaths, FilesBeyond260CharactersAreCreatedListedReadAndRenamed) {
+  TempFolder folder("long");
+  // Folders of 60 characters, deep enough for the whole path to pass 300.
+  fs::path deep = folder.path();
+  const std::string segment = "Καταδύσεις-" + std::string(40, 'x');
+  while (deep.native().size() < 300) deep /= path_from_utf8(segment);
+  std::error_code error;
+  fs::create_directories(deep, error);
+  ASSERT_FALSE(error) << error.message();
+  const fs::path file = deep / path_from_utf8("海の写真.jpg");
+  ASSERT_GT(file.native().size(), 260u);
+
+  std::FILE* out = create_new_file(file);
+  ASSERT_NE(out, nullptr) << to_utf8(file);
+  ASSERT_EQ(std::fwrite("reef", 1, 4, out), 4u);
+  std::fclose(out);
+  const ReadOpening in = open_for_reading(file);
+  ASSERT_NE(in.file, nullptr);
+  char bytes[8] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, in.file), 4u);
+  std::fclose(in.file);
+  EXPECT_EQ(std::string(bytes), "reef");
+
+  const auto entries = list_directory(deep.native(), error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(to_utf8(entries[0].name), "海の写真.jpg");
+  EXPECT_EQ(file_state(file).size, 4u);
+  EXPECT_TRUE(rename_no_replace(file, deep / "renamed.jpg"));
+  EXPECT_EQ(testing::read_bytes(deep / "renamed.jpg"), "reef");
 }
 
 TEST(WorkFolder, IsMadeBesideTheDestinationAndRemovedWithEverythingInIt) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/utf8_path.h"
 #include "support.h"
 
@@ -168,6 +169,20 @@ TEST(ChildProcess, SeesTheEnvironmentThisProgramSet) {
   EXPECT_EQ(read_all(*pipe), "βυθός 深海");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_FALSE(environment("FATHOMLY_PLATFORM_TEST_UNSET").has_value());
+}
+
+TEST(ChildProcess, InheritsTheSharedFileAndReadsItFromTheHandleItWasTold) {
+  TempFolder folder("shared");
+  testing::write_bytes(folder / "source.bin", "the opened source");
+  std::FILE* file = open_for_reading(folder / "source.bin").file;
+  ASSERT_NE(file, nullptr);
+  ChildProcess::Setup setup{child_command("shared", {std::to_string(shared_handle_value(file))}), {}, true, {}, {}};
+  setup.shared_file = file;
+  ChildProcess child(setup);
+  auto pipe = child.take_stdout();
+  EXPECT_EQ(read_all(*pipe), "the opened source");
+  EXPECT_EQ(child.wait(), 0);
+  std::fclose(file);
 }
 
 TEST(ChildProcess, AProgramThatCannotStartFailsWithASentenceNamingIt) {

@@ -153,12 +153,6 @@ IsolatedProgram isolated(std::vector<std::string> mode, std::FILE* shared = null
 
 TEST(IsolatedCall, TellsSurvivalACrashAndACancelApart) {
   const auto never = [] { return false; };
-  if (IS_WINDOWS) {
-    EXPECT_FALSE(can_run_isolated());
-    EXPECT_EQ(run_isolated(isolated({"exit", "0"}), never), IsolatedOutcome::unavailable);
-    return;
-  }
-  ASSERT_TRUE(can_run_isolated());
   const struct {
     std::vector<std::string> mode;
     IsolatedOutcome outcome;
@@ -182,7 +176,6 @@ TEST(IsolatedCall, TellsSurvivalACrashAndACancelApart) {
 }
 
 TEST(IsolatedCall, KillsWorkThatOutlastsItsTimeLimit) {
-  if (IS_WINDOWS) GTEST_SKIP() << "nothing runs isolated on Windows";
   const auto never = [] { return false; };
   struct Case {
     const char* what;
@@ -205,7 +198,6 @@ TEST(IsolatedCall, KillsWorkThatOutlastsItsTimeLimit) {
 }
 
 TEST(IsolatedCall, TheProgramReadsTheFileItWasHandedFromItsStart) {
-  if (IS_WINDOWS) GTEST_SKIP() << "nothing runs isolated on Windows";
   const auto never = [] { return false; };
   TempFolder folder("isolated");
   write_bytes(folder / "shared.bin", "the shared bytes");
@@ -230,6 +222,7 @@ TEST(IsolatedCall, AProgramStartedOtherwiseIsToldSo) {
       {{"program", "--child", "1"}},
       {{"program", "--isolated-from", "12x"}},
       {{"program", "--isolated-from", "1"}},
+      {{"program", "--isolated-from", "1", "a-handle"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> storage = c.argv;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -18,6 +19,8 @@
 #include "platform/utf8_path.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -226,6 +229,25 @@ int run_child(const std::vector<std::string>& args) {
     sleep_seconds(60);
     return 0;
   }
+  if (mode == "shared") {
+    // Reads the inherited file whose handle value is given, from its start,
+    // to standard output; exit code 4 when there is no such file.
+    std::FILE* file = nullptr;
+#ifdef _WIN32
+    const int fd = _open_osfhandle(static_cast<std::intptr_t>(std::stoll(rest.at(0))), _O_RDONLY | _O_BINARY);
+    if (fd >= 0) file = _fdopen(fd, "rb");
+#else
+    file = ::fdopen(std::stoi(rest.at(0)), "rb");
+#endif
+    if (!file || std::fseek(file, 0, SEEK_SET) != 0) return 4;
+    char buffer[256];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+      std::cout.write(buffer, static_cast<std::streamsize>(n));
+    std::cout << std::flush;
+    std::fclose(file);
+    return 0;
+  }
   std::cerr << "unknown child mode " << mode << "\n";
   return 100;
 }
@@ -243,7 +265,18 @@ int run_isolated_child(int argc, char** argv) {
     while (spinning) {
     }
   }
-  if (mode == "read") return read_bytes(isolated_shared_file()) == args.at(1) ? 0 : 5;
+  if (mode == "read") {
+    std::FILE* shared = isolated_shared_stream();
+    if (!shared) return 5;
+    // The position is the starter's: the program reads from the start.
+    std::string bytes;
+    char buffer[256];
+    std::size_t n = 0;
+    if (std::fseek(shared, 0, SEEK_SET) == 0)
+      while ((n = std::fread(buffer, 1, sizeof buffer, shared)) > 0) bytes.append(buffer, n);
+    std::fclose(shared);
+    return bytes == args.at(1) ? 0 : 5;
+  }
   return 100;
 }
 

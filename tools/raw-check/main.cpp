@@ -3,6 +3,7 @@
 // takes only this process with it. Started by load_raw through
 // platform::run_isolated, which hands over the already opened file; its exit
 // code says only that the identification came back (0).
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   if (!fathomly::platform::isolated_program_start(argc, argv, arguments) || !arguments.empty()) return 2;
   try {
-    fathomly::identify_raw_here(fathomly::platform::isolated_shared_file());
+    std::FILE* shared = fathomly::platform::isolated_shared_stream();
+    if (!shared) return 2;
+    fathomly::identify_raw_here(shared);
   } catch (const std::exception&) {
     // The decoder's verdict is the starter's to find again and report.
   }
