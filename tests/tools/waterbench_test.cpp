@@ -11,6 +11,7 @@
 #include "tools/waterbench/color_difference.h"
 #include "tools/waterbench/peers.h"
 #include "tools/waterbench/scenes.h"
+#include "tools/waterbench/score.h"
 
 namespace fathomly::waterbench {
 namespace {
@@ -58,6 +59,31 @@ TEST(Scenes, TheChartIsRenderedWithItsOwnColorsInAir) {
     const Rect& r = scene.patches[p];
     const int x = (r.x0 + r.x1) / 2, y = (r.y0 + r.y1) / 2;
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(frame.at(y, x, c), CHART[p].srgb[c], 4) << CHART[p].name;
+  }
+}
+
+// Every family, rendered in air, is its own reference: the measure sees only
+// the sensor noise, and open water (no color in air) is left out of it.
+TEST(Score, EveryFamilyInAirScoresNearZero) {
+  for (const std::string& name : scene_names()) {
+    SCOPED_TRACE(name);
+    const Scene scene = make_scene(name);
+    const Score s = score(render(scene, nullptr, 0.0, 3), scene);
+    EXPECT_LT(s.difference, 0.5);
+    EXPECT_NEAR(s.chroma_ratio, 1.0, 0.02);
+  }
+}
+
+// The strobe's white light crosses little water: the lit subject stays near
+// its own colors at any distance while the rest of the scene takes the cast.
+TEST(Scenes, AStrobeLitSubjectIsLessTintedThanTheSceneBehindIt) {
+  const Scene scene = make_scene("strobe-lit");
+  const Water ocean = waters()[0];
+  for (double distance : {2.0, 10.0}) {
+    const Score s = score(render(scene, &ocean, distance, 5), scene);
+    EXPECT_GT(s.subject, 1.0);
+    EXPECT_LT(s.subject, 8.0);
+    EXPECT_GT(s.difference, 2.0 * s.subject);
   }
 }
 
