@@ -117,6 +117,21 @@ TEST(WaterEstimate, FramesWithNothingToCorrectGetNoCorrection) {
   }
 }
 
+// A scene in air whose darkest object is navy blue: its darkest tones lead in
+// blue as water's veil does, but only in one corner, so it is no water.
+TEST(WaterEstimate, ADarkBlueObjectInAirIsNotTakenForTheWatersVeil) {
+  std::vector<Rgb> greys;
+  for (int v = 70; v <= 230; v += 20) greys.push_back({v, v, v});
+  Image8 frame = stripes(greys, 16, 96);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      frame.at(y, x, 0) = 20;
+      frame.at(y, x, 1) = 30;
+      frame.at(y, x, 2) = 80;
+    }
+  EXPECT_EQ(estimate_water({frame}), WaterProfile{});
+}
+
 TEST(WaterEstimate, ClearBlueWaterRaisesRedMostAndRemovesABlueVeil) {
   const WaterProfile water = estimate_water({underwater(kScene)});
   EXPECT_DOUBLE_EQ(water.amount, 1.0);
