@@ -104,9 +104,9 @@ double mean_difference(const Image8& image, const Scene& scene) {
   return sum / 24.0;
 }
 
-// One held-out case of the benchmark: a reef with open water above it, seen
+// One case of the benchmark (a tuning family): a reef with open water above it, seen
 // through clear ocean at 10 m, where the standard correction leaves the cast.
-TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAHeldOutCase) {
+TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAReefWithOpenWater) {
   const Scene scene = make_scene("reef-open");
   const Water ocean = waters()[0];
   ASSERT_EQ(ocean.name, "ocean");
