@@ -210,12 +210,15 @@ bool PreviewPanel::show_result(const PreviewResult& record) {
 void PreviewPanel::show_assessment(const PreviewResult& record) {
   const fs::path file(record.path);
   const Profile& profile = record.analysis->profile;
-  // The cast is the file's; the confidence and warning are the chosen model's.
+  // The cast is the file's; the confidence and warning are the chosen model's,
+  // and the physical model says when it leaves the colors as they are.
   const bool physical = stronger_->isChecked();
   const Confidence confidence = physical ? profile.physical.confidence : profile.confidence;
   const std::string& warning = physical ? profile.physical.warning : profile.warning;
   QString line = QString::fromStdString(to_text(profile.cast)) + QStringLiteral(" cast · ") +
                  QString::fromStdString(to_text(confidence)).toLower() + QStringLiteral(" confidence");
+  if (physical && !verdict_text(profile.physical).empty())
+    line += QStringLiteral(" · ") + QString::fromStdString(verdict_text(profile.physical));
   if (record.analysis->video)
     line += QStringLiteral(" · Sampled video frame");
   else if (RAW_EXTENSIONS.count(lower_suffix(file)))

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "color/estimate.h"
@@ -18,8 +19,8 @@ using numeric::clamp;
 
 // The constants below were chosen on two synthetic scenes (a chart on grey, a
 // sandy reef) in three waters (open ocean, tropical, green coastal) at 2, 5 and
-// 10 m; two further scenes and two further waters were held out to check them
-// (tools/waterbench).
+// 10 m, and the regional bound on the gate on the benchmark's tuning families;
+// tools/waterbench reports them apart from its held-out families.
 
 // Fraction of the darkest values that stand for each channel's veil.
 constexpr double kDarkFraction = 0.01;
@@ -40,6 +41,10 @@ constexpr double kBrightLimit = 0.95;
 // no correction at or below the first, the full correction from the second.
 // Shadows in air lead by less than 0.015.
 constexpr double kVeilLeadNone = 0.03, kVeilLeadFull = 0.08;
+// The grid of regions whose typical veil lead bounds the frame's, and the
+// fewest pixels a region needs to count.
+constexpr std::size_t kRegions = 4;
+constexpr std::size_t kRegionPixels = 256;
 // Luma range (1st to 99th percentile, encoded 0..1) below which a frame is
 // too flat to judge, and from which it is fully trusted.
 constexpr double kFlatRange = 0.015, kTrustedRange = 0.05;
@@ -98,6 +103,46 @@ class LumaCodes {
  private:
   std::array<float, 256> red_{}, green_{}, blue_{};
 };
+
+// The median, over the regions of a REGIONS x REGIONS grid on each frame, of
+// `lead_of` the mean linear color of the region's darkest kDarkFraction of
+// pixels by luma; regions of fewer than kRegionPixels pixels take no part.
+// Infinity when no region qualifies (the frame-wide lead then decides alone).
+template <class Lead>
+double regional_lead(const std::vector<Image8>& frames, const LumaCodes& luma_code, const Lead& lead_of) {
+  const std::array<float, 256>& linear = srgb8_to_linear();
+  std::vector<double> leads;
+  for (const Image8& frame : frames) {
+    if (frame.channels != 3 || frame.data.size() < frame.pixel_count() * 3) continue;
+    const auto w = static_cast<std::size_t>(frame.width), h = static_cast<std::size_t>(frame.height);
+    for (std::size_t ry = 0; ry < kRegions; ++ry)
+      for (std::size_t rx = 0; rx < kRegions; ++rx) {
+        const std::size_t x0 = rx * w / kRegions, x1 = (rx + 1) * w / kRegions;
+        const std::size_t y0 = ry * h / kRegions, y1 = (ry + 1) * h / kRegions;
+        const std::size_t pixels = (x1 - x0) * (y1 - y0);
+        if (pixels < kRegionPixels) continue;
+        Histogram hist{};
+        for (std::size_t y = y0; y < y1; ++y)
+          for (std::size_t x = x0; x < x1; ++x) ++hist[luma_code(frame.data.data() + 3 * (y * w + x))];
+        const auto rank = static_cast<std::uint64_t>(kDarkFraction * static_cast<double>(pixels - 1));
+        int dark_code = 0;
+        for (std::uint64_t seen = hist[0]; dark_code < 255 && seen <= rank;) seen += hist[++dark_code];
+        std::array<double, 3> dark{};
+        std::uint64_t n = 0;
+        for (std::size_t y = y0; y < y1; ++y)
+          for (std::size_t x = x0; x < x1; ++x) {
+            const std::uint8_t* p = frame.data.data() + 3 * (y * w + x);
+            if (luma_code(p) > dark_code) continue;
+            for (int c = 0; c < 3; ++c) dark[c] += linear[p[c]];
+            ++n;
+          }
+        for (double& v : dark) v /= static_cast<double>(std::max<std::uint64_t>(n, 1));
+        leads.push_back(lead_of(dark));
+      }
+  }
+  if (leads.empty()) return std::numeric_limits<double>::infinity();
+  return numeric::median(leads);
+}
 
 // The correction with what the estimate saw of the frames.
 struct Estimate {
@@ -162,7 +207,13 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
     }
   }
   for (double& v : shadow) v /= static_cast<double>(std::max<std::uint64_t>(shadow_count, 1));
-  const double veil_lead = linear_to_srgb(std::max(shadow[1], shadow[2])) - linear_to_srgb(shadow[0]);
+  const auto lead_of = [](const std::array<double, 3>& dark) {
+    return linear_to_srgb(std::max(dark[1], dark[2])) - linear_to_srgb(dark[0]);
+  };
+  // Water veils the whole frame; a dark blue or green object veils only its
+  // own part. The lead of the frame's darkest tones counts as far as the
+  // typical region shows it too.
+  const double veil_lead = std::min(lead_of(shadow), regional_lead(frames, luma_code, lead_of));
   const double amount = smooth(kVeilLeadNone, kVeilLeadFull, veil_lead) * smooth(kFlatRange, kTrustedRange, luma_range);
   result.flat = luma_range < kTrustedRange;
   if (amount <= 0.0) return result;

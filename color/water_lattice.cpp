@@ -19,6 +19,11 @@ constexpr int kLatticeSize = 65;
 // Input colors whose every channel is near white are left alone: they are
 // highlights clipped by the camera and hold no water color to undo.
 constexpr numeric::Smooth kClippedWhite(0.9, 1.0);
+// Input colors that the relative gains would lift above white in some channel
+// cannot come from as far away as the scene the correction was estimated on:
+// a strobe lights them with white light, or they are close to the camera.
+// They are corrected fully up to an excess of 1 and left as they are from 2.
+constexpr numeric::Smooth kNear(1.0, 2.0);
 
 }  // namespace
 
@@ -34,13 +39,17 @@ Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const
   // Coordinates and, per channel, the linear light after the veil and the gain,
   // and the same encoded (used as it is when the chroma stays as it is).
   std::array<float, n> coord{};
-  std::array<std::array<float, n>, 3> restored{}, encoded{};
+  // `relative`: the signal after the veil times the gain relative to the
+  // least attenuated channel, at most 1 for anything as far as the scene.
+  std::array<std::array<float, n>, 3> restored{}, encoded{}, relative{};
+  const double least = std::min({water.gains[0], water.gains[1], water.gains[2]});
   for (int i = 0; i < n; ++i) {
     coord[i] = static_cast<float>(i) / static_cast<float>(n - 1);
     const double linear = srgb_to_linear(static_cast<double>(coord[i]));
     for (int c = 0; c < 3; ++c) {
       restored[c][i] = static_cast<float>(std::max(0.0, water.gains[c] * (linear - water.veil[c])));
       encoded[c][i] = encode_srgb(restored[c][i]);
+      relative[c][i] = static_cast<float>(restored[c][i] / least);
     }
   }
   const bool chroma_step = saturation != 1.0f;
@@ -66,7 +75,8 @@ Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const
             const float y = 0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2];
             for (int c = 0; c < 3; ++c) e[c] = encode_srgb(std::max(0.0f, y + saturation * (o[c] - y)));
           }
-          const float keep = kClippedWhite(std::min({r, g, b}));
+          const float excess = std::max({relative[0][i], relative[1][j], relative[2][k]});
+          const float keep = std::max(kClippedWhite(std::min({r, g, b})), kNear(excess));
           float v[3];
           for (int c = 0; c < 3; ++c) {
             const float corrected = e[c] + keep * (x[c] - e[c]);

@@ -40,6 +40,7 @@ Json water_model_json(const WaterModel& m) {
   out["amount"] = m.water.amount;
   out["confidence"] = to_text(m.confidence);
   out["warning"] = m.warning;
+  out["verdict"] = verdict_text(m);
   return out;
 }
 

@@ -28,6 +28,12 @@ const std::string& to_text(FileStatus status) { return word(FILE_STATUS_WORDS, s
 const std::string& to_text(BatchStatus status) { return word(BATCH_STATUS_WORDS, status); }
 const std::string& to_text(Model model) { return word(MODEL_WORDS, model); }
 
+const std::string& verdict_text(const WaterModel& model) {
+  static const std::string no_cast = "No water cast found for the stronger correction";
+  static const std::string none;
+  return model.water.amount > 0.0 ? none : no_cast;
+}
+
 std::optional<Model> model_from_text(const std::string& text) {
   for (std::size_t i = 0; i < MODEL_WORDS.size(); ++i)
     if (MODEL_WORDS[i] == text) return static_cast<Model>(i);

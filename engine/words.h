@@ -21,6 +21,12 @@ const std::string& to_text(FileStatus status);      // "working", "done", "error
 const std::string& to_text(BatchStatus status);     // "running", "completed", "cancelled", "failed"
 const std::string& to_text(Model model);            // "standard", "physical"
 
+// The physical model's verdict on a file: "No water cast found for the
+// stronger correction" when its gate leaves every color as it is (no water
+// cast, or frames too flat to judge), so that the check box is not read as
+// broken; empty when it corrects.
+const std::string& verdict_text(const WaterModel& model);
+
 // The model a word names, or nothing for any other text (letter case counts).
 std::optional<Model> model_from_text(const std::string& text);
 // Every model's word in the enum's order, joined by "|": "standard|physical".

@@ -14,6 +14,7 @@
 #include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QWheelEvent>
+#include <algorithm>
 #include <filesystem>
 
 #include "color/curve.h"
@@ -411,6 +412,35 @@ TEST_F(PreviewTest, ANewFileIsAssessedInTheWordsOfTheChosenModel) {
                                         QStringLiteral(" confidence"));
   EXPECT_EQ(warning()->text(), QString::fromStdString(profile.physical.warning));
   EXPECT_EQ(warning()->isHidden(), profile.physical.warning.empty());
+}
+
+// A file in which the physical model finds no water (a neutral grey frame):
+// with the stronger correction chosen, the line says why the image stays as
+// it is; with the standard model it says nothing of it.
+TEST_F(PreviewTest, TheStrongerCorrectionSaysWhenItFindsNoWaterCast) {
+  const fs::path dry = dir / "dry";
+  fs::create_directories(dry);
+  Image8 grey(48, 32);
+  std::fill(grey.data.begin(), grey.data.end(), std::uint8_t{128});
+  write_png(dry / "grey.png", grey);
+  load(dry);
+  ASSERT_TRUE(preview()->shown().has_value());
+  const QString standard_line = profile_text()->text();
+  EXPECT_FALSE(standard_line.contains(QStringLiteral("No water cast")));
+
+  part<QCheckBox>("stronger")->setChecked(true);
+  wait_idle();
+  const Profile& profile = preview()->shown()->analysis->profile;
+  ASSERT_EQ(profile.physical.water.amount, 0.0);
+  EXPECT_EQ(profile_text()->text(),
+            QStringLiteral("Mild / neutral cast · ") +
+                QString::fromStdString(to_text(profile.physical.confidence)).toLower() +
+                QStringLiteral(" confidence · No water cast found for the stronger correction"));
+  EXPECT_EQ(preview()->shown()->after, preview()->shown()->analysis->preview);
+
+  part<QCheckBox>("stronger")->setChecked(false);
+  wait_idle();
+  EXPECT_EQ(profile_text()->text(), standard_line);
 }
 
 TEST_F(PreviewTest, SelectingSeveralRowsDuringOnePreviewLeavesOnlyTheLast) {

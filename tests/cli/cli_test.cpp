@@ -393,7 +393,8 @@ TEST(CliAssess, ThePhysicalModelAddsItsCorrectionWithConfidenceAndWarning) {
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "kind", "model", "profile", "physical", "preview"}));
   EXPECT_EQ(after.at("model").as_string(), "physical");
   EXPECT_EQ(after.at("profile"), before.at("profile"));
-  // A flat grey frame: no correction, and the standard model's words for it.
+  // A flat grey frame: no correction, the standard model's words for it, and
+  // the verdict that says why the stronger correction leaves it as it is.
   EXPECT_EQ(after.at("physical").dump(), Json(Json::Object{
                                                   {"veil", Json(Json::Array{Json(0.0), Json(0.0), Json(0.0)})},
                                                   {"gains", Json(Json::Array{Json(1.0), Json(1.0), Json(1.0)})},
@@ -402,6 +403,7 @@ TEST(CliAssess, ThePhysicalModelAddsItsCorrectionWithConfidenceAndWarning) {
                                                   {"confidence", Json("Limited")},
                                                   {"warning", Json("Few distinct colors detected; check the "
                                                                    "preview before exporting.")},
+                                                  {"verdict", Json("No water cast found for the stronger correction")},
                                               })
                                              .dump());
 }

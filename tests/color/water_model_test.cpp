@@ -117,6 +117,21 @@ TEST(WaterEstimate, FramesWithNothingToCorrectGetNoCorrection) {
   }
 }
 
+// A scene in air whose darkest object is navy blue: its darkest tones lead in
+// blue as water's veil does, but only in one corner, so it is no water.
+TEST(WaterEstimate, ADarkBlueObjectInAirIsNotTakenForTheWatersVeil) {
+  std::vector<Rgb> greys;
+  for (int v = 70; v <= 230; v += 20) greys.push_back({v, v, v});
+  Image8 frame = stripes(greys, 16, 96);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      frame.at(y, x, 0) = 20;
+      frame.at(y, x, 1) = 30;
+      frame.at(y, x, 2) = 80;
+    }
+  EXPECT_EQ(estimate_water({frame}), WaterProfile{});
+}
+
 TEST(WaterEstimate, ClearBlueWaterRaisesRedMostAndRemovesABlueVeil) {
   const WaterProfile water = estimate_water({underwater(kScene)});
   EXPECT_DOUBLE_EQ(water.amount, 1.0);
@@ -186,6 +201,58 @@ TEST(WaterLattice, TheCorrectionMovesAKnownWaterTowardTheTrueColors) {
     EXPECT_LT(3 * (out[2] - out[0]), seen[2] - seen[0]) << "patch " << p;
   }
   EXPECT_LT(after_spread * 4, before_spread);
+}
+
+// The scene's colors lit by a strobe from close by: white light that crosses
+// only 0.6 m of the same water, so they are nearly their own colors already.
+std::vector<Rgb> strobe_lit(const std::vector<Rgb>& colors) {
+  const double beta[3] = {0.40, 0.07, 0.045}, d = 0.6;
+  std::vector<Rgb> seen;
+  for (const Rgb& c : colors) {
+    Rgb s{};
+    for (int k = 0; k < 3; ++k)
+      s[k] =
+          static_cast<int>(std::lround(255.0 * linear_to_srgb(srgb_to_linear(c[k] / 255.0) * std::exp(-beta[k] * d))));
+    seen.push_back(s);
+  }
+  return seen;
+}
+
+// The correction of the clear blue water at 5 m of `underwater`, as its own
+// parameters give it: the veil it adds and the inverse of its transmission.
+WaterProfile known_water() {
+  const double beta[3] = {0.40, 0.07, 0.045}, veil[3] = {0.007, 0.10, 0.35}, d = 5.0;
+  WaterProfile water;
+  water.amount = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double t = std::exp(-beta[k] * d);
+    water.veil[k] = veil[k] * (1.0 - t);
+    water.gains[k] = 1.0 / t;
+  }
+  return water;
+}
+
+// A strobe-lit subject before that water: its bright colors hold more red
+// than anything at the water's distance could, so the lattice leaves them as
+// they are instead of turning them red, while the same neutrals seen through
+// the water get their red back.
+TEST(WaterLattice, BrightStrobeLitColorsKeepTheirColorsWhileTheWaterBehindIsCorrected) {
+  const Lattice cube = make_water_cube(known_water(), identity_profile(), Adjustments{1.0, 0.0, 0.0});
+  const std::vector<Rgb> lit = strobe_lit(kScene);
+  const Image8 far = underwater(kScene);
+  for (std::size_t p : {13, 14}) {  // white and neutral 8
+    SCOPED_TRACE(p);
+    const Rgb out = corrected(cube, lit[p]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], lit[p][k], 1);
+    const int x = 6 * static_cast<int>(p) + 3;
+    const Rgb seen = {far.at(0, x, 0), far.at(0, x, 1), far.at(0, x, 2)};
+    const Rgb back = corrected(cube, seen);
+    EXPECT_GT(back[0], seen[0] + 60);
+    EXPECT_LE(std::max({back[0], back[1], back[2]}) - std::min({back[0], back[1], back[2]}), 12);
+  }
+  // Lit colors keep their hue: the lit yellow is not pushed to orange.
+  const Rgb yellow = corrected(cube, lit[11]);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(yellow[k], lit[11][k], 1);
 }
 
 TEST(WaterLattice, NeutralsOfAFrameWithNothingToCorrectStayNeutral) {

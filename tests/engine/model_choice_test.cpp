@@ -141,6 +141,7 @@ TEST_F(ModelChoice, ThePhysicalCopyOfAnUnderwaterPhotoIsWarmerThanTheStandardAnd
   const Json& water = entry.at("physical");
   EXPECT_EQ(water.at("confidence").as_string(), "Good");
   EXPECT_EQ(water.at("warning").as_string(), "");
+  EXPECT_EQ(water.at("verdict").as_string(), "");  // the gate found water: nothing to explain
   EXPECT_EQ(water.at("amount").as_double(), 1.0);
   EXPECT_GT(water.at("gains").as_array().at(0).as_double(), water.at("gains").as_array().at(2).as_double());
 }

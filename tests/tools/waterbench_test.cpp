@@ -11,6 +11,7 @@
 #include "tools/waterbench/color_difference.h"
 #include "tools/waterbench/peers.h"
 #include "tools/waterbench/scenes.h"
+#include "tools/waterbench/score.h"
 
 namespace fathomly::waterbench {
 namespace {
@@ -61,6 +62,31 @@ TEST(Scenes, TheChartIsRenderedWithItsOwnColorsInAir) {
   }
 }
 
+// Every family, rendered in air, is its own reference: the measure sees only
+// the sensor noise, and open water (no color in air) is left out of it.
+TEST(Score, EveryFamilyInAirScoresNearZero) {
+  for (const std::string& name : scene_names()) {
+    SCOPED_TRACE(name);
+    const Scene scene = make_scene(name);
+    const Score s = score(render(scene, nullptr, 0.0, 3), scene);
+    EXPECT_LT(s.difference, 0.5);
+    EXPECT_NEAR(s.chroma_ratio, 1.0, 0.02);
+  }
+}
+
+// The strobe's white light crosses little water: the lit subject stays near
+// its own colors at any distance while the rest of the scene takes the cast.
+TEST(Scenes, AStrobeLitSubjectIsLessTintedThanTheSceneBehindIt) {
+  const Scene scene = make_scene("strobe-lit");
+  const Water ocean = waters()[0];
+  for (double distance : {2.0, 10.0}) {
+    const Score s = score(render(scene, &ocean, distance, 5), scene);
+    EXPECT_GT(s.subject, 1.0);
+    EXPECT_LT(s.subject, 8.0);
+    EXPECT_GT(s.difference, 2.0 * s.subject);
+  }
+}
+
 double mean_difference(const Image8& image, const Scene& scene) {
   const auto& lin = srgb8_to_linear();
   double sum = 0.0;
@@ -78,9 +104,9 @@ double mean_difference(const Image8& image, const Scene& scene) {
   return sum / 24.0;
 }
 
-// One held-out case of the benchmark: a reef with open water above it, seen
+// One case of the benchmark (a tuning family): a reef with open water above it, seen
 // through clear ocean at 10 m, where the standard correction leaves the cast.
-TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAHeldOutCase) {
+TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAReefWithOpenWater) {
   const Scene scene = make_scene("reef-open");
   const Water ocean = waters()[0];
   ASSERT_EQ(ocean.name, "ocean");

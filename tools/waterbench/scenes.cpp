@@ -67,12 +67,16 @@ class Canvas {
   explicit Canvas(Scene& s) : s_(s) {
     s_.radiance.assign(static_cast<std::size_t>(s.width) * s.height * 3, 0.0f);
     s_.range.assign(static_cast<std::size_t>(s.width) * s.height, 1.0f);
+    s_.lit.assign(static_cast<std::size_t>(s.width) * s.height, 0);
   }
+  // Whether what is drawn from now on is lit by the strobe.
+  void strobe(bool on) { strobe_ = on; }
   void set(int x, int y, Rgb c, float range) {
     if (x < 0 || y < 0 || x >= s_.width || y >= s_.height) return;
     const std::size_t i = static_cast<std::size_t>(y) * s_.width + x;
     for (int k = 0; k < 3; ++k) s_.radiance[3 * i + k] = std::clamp(c[k], 0.0f, 1.0f);
     s_.range[i] = range;
+    s_.lit[i] = strobe_ ? 1 : 0;
   }
   Rgb get(int x, int y) const {
     const std::size_t i = static_cast<std::size_t>(y) * s_.width + x;
@@ -81,7 +85,11 @@ class Canvas {
   float range(int x, int y) const { return s_.range[static_cast<std::size_t>(y) * s_.width + x]; }
   void darken(int x, int y, float k) {
     if (x < 0 || y < 0 || x >= s_.width || y >= s_.height) return;
+    const std::size_t i = static_cast<std::size_t>(y) * s_.width + x;
+    const bool was = strobe_;
+    strobe_ = s_.lit[i] != 0;
     set(x, y, scaled(get(x, y), k), range(x, y));
+    strobe_ = was;
   }
   int width() const { return s_.width; }
   int height() const { return s_.height; }
@@ -101,6 +109,7 @@ class Canvas {
       const int m = size / 4;
       s_.patches[p] = {px + m, py + m, px + size - m, py + size - m};
     }
+    s_.has_chart = true;
   }
 
   // A blob with a noisy outline and top-lit shading: `color` at its brightest.
@@ -128,7 +137,14 @@ class Canvas {
 
  private:
   Scene& s_;
+  bool strobe_ = false;
 };
+
+void open_water(Canvas& c, int bottom) {
+  const Rgb distant = linear_of(170, 185, 200);
+  for (int y = 0; y < bottom; ++y)
+    for (int x = 0; x < c.width(); ++x) c.set(x, y, distant, std::numeric_limits<float>::infinity());
+}
 
 // Sand from `top` to the bottom, further away toward the top.
 void sand(Canvas& c, int top, Rgb color, unsigned seed, float far_range) {
@@ -181,7 +197,10 @@ void rocks_and_life(Canvas& c, unsigned seed, int top, int count, const std::vec
 
 }  // namespace
 
-std::vector<std::string> scene_names() { return {"chart-grey", "reef-sand", "reef-open", "rocky"}; }
+std::vector<std::string> scene_names() {
+  return {"chart-grey", "reef-sand", "reef-open", "rocky",      "strobe-chart", "open-water",
+          "sand-flat",  "dark-reef", "close-up",  "strobe-lit", "depth-slope"};
+}
 
 Scene make_scene(const std::string& name) {
   Scene s;
@@ -202,18 +221,18 @@ Scene make_scene(const std::string& name) {
                     linear_of(72, 140, 62), linear_of(46, 84, 172), linear_of(222, 124, 162)},
                    10);
     c.chart(60, 230, 44, 8, 1.0f);
-  } else if (name == "reef-open") {
+  } else if (name == "reef-open" || name == "strobe-chart") {
     const int open = s.height * 22 / 100, horizon = s.height * 42 / 100;
-    const Rgb distant = linear_of(170, 185, 200);
-    for (int y = 0; y < open; ++y)
-      for (int x = 0; x < s.width; ++x) c.set(x, y, distant, std::numeric_limits<float>::infinity());
+    open_water(c, open);
     wall(c, open, horizon, 21u, 2.0f);
     sand(c, horizon, linear_of(214, 196, 160), 22u, 1.6f);
     rocks_and_life(c, 23u, horizon, 5,
                    {linear_of(250, 150, 30), linear_of(160, 40, 60), linear_of(90, 170, 150), linear_of(200, 80, 180),
                     linear_of(250, 240, 200)},
                    8);
+    c.strobe(name == "strobe-chart");
     c.chart(380, 250, 40, 7, 1.0f);
+    c.strobe(false);
   } else if (name == "rocky") {
     const Rgb rock = linear_of(72, 70, 66), crevice = linear_of(22, 22, 24);
     for (int y = 0; y < s.height; ++y)
@@ -230,6 +249,71 @@ Scene make_scene(const std::string& name) {
       c.blob(x, y, 30.0f, 22.0f, life[i % 4], 40u + static_cast<unsigned>(i), 0.2f, 1.4f - 0.5f * y / 540.0f);
     }
     c.chart(40, 300, 36, 6, 1.0f);
+  } else if (name == "open-water") {
+    const int bottom = s.height * 70 / 100;
+    open_water(c, bottom);
+    wall(c, bottom, s.height, 51u, 1.2f);
+    rocks_and_life(c, 52u, bottom, 3, {linear_of(222, 124, 162), linear_of(240, 208, 42), linear_of(124, 54, 140)}, 4);
+    const Rgb fish[] = {linear_of(240, 208, 42), linear_of(182, 182, 188), linear_of(232, 126, 44)};
+    for (int i = 0; i < 3; ++i)
+      c.blob(150.0f + 210.0f * static_cast<float>(i), 120.0f + 70.0f * static_cast<float>(i % 2), 42.0f, 20.0f, fish[i],
+             53u + static_cast<unsigned>(i), 0.1f, 0.8f);
+  } else if (name == "sand-flat") {
+    sand(c, 0, linear_of(206, 190, 150), 61u, 1.5f);
+    rocks_and_life(c, 62u, 0, 3, {linear_of(196, 58, 44), linear_of(80, 58, 46), linear_of(124, 54, 140)}, 3);
+  } else if (name == "dark-reef") {
+    const Rgb rock = linear_of(46, 44, 42), crevice = linear_of(12, 12, 14);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const float n = fbm(x * 0.02f, y * 0.02f, 71u, 5);
+        const float range = 1.3f - 0.4f * static_cast<float>(y) / static_cast<float>(s.height);
+        c.set(x, y, n < 0.45f ? crevice : scaled(rock, 0.5f + 0.9f * n), range);
+      }
+    std::mt19937 rng(72u);
+    std::uniform_real_distribution<float> ux(0.0f, 720.0f), uy(0.0f, 540.0f);
+    const Rgb life[] = {linear_of(62, 120, 48), linear_of(236, 200, 60), linear_of(140, 30, 40),
+                        linear_of(210, 210, 205)};
+    for (int i = 0; i < 8; ++i) {
+      const float x = ux(rng), y = uy(rng);
+      c.blob(x, y, 18.0f, 14.0f, life[i % 4], 80u + static_cast<unsigned>(i), 0.2f, 1.3f - 0.4f * y / 540.0f);
+    }
+  } else if (name == "close-up") {
+    const Rgb sponge = linear_of(226, 104, 48), pore = linear_of(92, 34, 20);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const float n = fbm(x * 0.03f, y * 0.03f, 91u, 4);
+        const float holes = fbm(x * 0.09f, y * 0.09f, 92u, 2);
+        c.set(x, y, holes > 0.72f ? pore : scaled(sponge, 0.55f + 0.6f * n), 0.5f);
+      }
+  } else if (name == "strobe-lit") {
+    const int open = s.height * 50 / 100, horizon = s.height * 70 / 100;
+    open_water(c, open);
+    wall(c, open, horizon, 101u, 2.0f);
+    sand(c, horizon, linear_of(200, 184, 146), 102u, 1.6f);
+    c.strobe(true);
+    c.blob(360.0f, 330.0f, 170.0f, 120.0f, linear_of(200, 84, 140), 103u, 0.25f, 0.3f);
+    c.blob(300.0f, 300.0f, 70.0f, 50.0f, linear_of(226, 222, 214), 104u, 0.15f, 0.3f);
+    c.blob(440.0f, 360.0f, 60.0f, 45.0f, linear_of(240, 200, 60), 105u, 0.15f, 0.3f);
+    c.blob(380.0f, 250.0f, 50.0f, 22.0f, linear_of(232, 126, 44), 106u, 0.1f, 0.3f);
+    c.blob(270.0f, 400.0f, 40.0f, 32.0f, linear_of(46, 84, 172), 107u, 0.15f, 0.3f);
+    c.strobe(false);
+  } else if (name == "depth-slope") {
+    for (int y = 0; y < s.height; ++y) {
+      const float t = static_cast<float>(y) / static_cast<float>(s.height - 1);
+      const float range = 2.0f * std::pow(0.2f, t);  // 2 at the top, 0.4 at the bottom
+      for (int x = 0; x < s.width; ++x) {
+        const float n = fbm(x * 0.02f, y * 0.03f, 111u);
+        const float m = fbm(x * 0.015f, y * 0.02f, 112u);
+        Rgb base = linear_of(120, 108, 92);
+        if (m > 0.62f) base = linear_of(176, 92, 112);
+        if (m < 0.32f) base = linear_of(104, 132, 70);
+        c.set(x, y, scaled(base, 0.55f + 0.7f * n), range);
+      }
+    }
+    rocks_and_life(c, 113u, 0, 4,
+                   {linear_of(196, 58, 44), linear_of(232, 126, 44), linear_of(240, 208, 42), linear_of(46, 84, 172),
+                    linear_of(222, 124, 162)},
+                   10);
   } else {
     throw std::invalid_argument("Unknown scene: " + name);
   }
@@ -259,7 +343,8 @@ Image8 render(const Scene& scene, const Water* water, double distance, unsigned 
     for (int c = 0; c < 3; ++c) {
       double v = scene.radiance[3 * i + c];
       if (water) {
-        const double t = std::isinf(scene.range[i]) ? 0.0 : std::exp(-water->beta[c] * distance * scene.range[i]);
+        const double path = scene.lit[i] ? STROBE_PATH : distance * scene.range[i];
+        const double t = std::isinf(path) ? 0.0 : std::exp(-water->beta[c] * path);
         v = v * t + water->backscatter[c] * (1.0 - t);
       }
       const double code = linear_to_srgb(std::clamp(v, 0.0, 1.0)) * 255.0 + noise(rng);

@@ -27,15 +27,31 @@ struct Scene {
   std::string name;
   int width = 720, height = 540;
   std::vector<float> radiance;  // width x height x 3, linear sRGB, 0..1
-  // Distance of each pixel as a multiple of the chart's distance; infinity for open water.
+  // Distance of each pixel as a multiple of the scene's distance; infinity for open water.
   std::vector<float> range;
-  std::array<Rect, 24> patches{};  // where each chart patch is measured (its inner area)
+  // 1 where a strobe lights the pixel with white light from close by: its
+  // light crosses STROBE_PATH metres of water whatever the scene's distance.
+  std::vector<std::uint8_t> lit;
+  bool has_chart = false;
+  std::array<Rect, 24> patches{};  // where each chart patch is measured (its inner area), with has_chart
 };
+
+// Metres of water the strobe's light crosses to a lit subject and back.
+constexpr double STROBE_PATH = 0.6;
 
 // "chart-grey": the chart alone on a grey wall. "reef-sand": sand, rocks with
 // their shadows, corals, sponges and a fish, a reef wall behind, the chart among
 // them. "reef-open": another reef with open water above it. "rocky": dark rock,
-// seaweed and urchins with a smaller chart.
+// seaweed and urchins with a smaller chart. "strobe-chart": the reef with open
+// water, its chart lit by a strobe.
+//
+// Families whose statistics differ from those: "open-water" (mostly open water
+// over a strip of reef, a few fish in the blue), "sand-flat" (sand nearly
+// everywhere), "dark-reef" (dark rock and crevices with few bright surfaces),
+// "close-up" (one sponge filling the frame), "strobe-lit" (a strobe-lit coral
+// head and fish before blue water and a distant reef) and "depth-slope" (a reef
+// slope from 0.4 times the distance at the bottom to twice it at the top, so near things are less tinted than far
+// ones).
 Scene make_scene(const std::string& name);
 std::vector<std::string> scene_names();
 
