@@ -210,7 +210,7 @@ cmsToneCurve* transfer_curve(cmsContext context, RgbColorSpace::Transfer transfe
 double hdr_to_sdr_linear(RgbColorSpace::Transfer transfer, double signal) {
   const bool pq = transfer == RgbColorSpace::Transfer::Pq;
   const double nits = pq ? pq_nits(signal) : hlg_nits(signal);
-  const double peak = (pq ? 10000.0 : 1000.0) / 100.0;
+  constexpr double peak = 1000.0 / 100.0;
   return std::clamp(hable(nits / 100.0) / hable(peak), 0.0, 1.0);
 }
 

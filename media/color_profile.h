@@ -68,10 +68,10 @@ struct RgbColorSpace {
 // The linear light, 0 to 1, that an HDR signal value (0 to 1) is shown at in
 // an SDR copy: the signal in nits (PQ as stated; HLG at its 1000-nit
 // reference display, the system gamma 1.2 taken channel by channel) over a
-// nominal peak of 100 nits, then the Hable curve normalized to the transfer's
-// reference peak (10000 nits for PQ, 1000 for HLG) — the mapping ffmpeg's
-// zscale (npl=100) and tonemap=hable make of a clip without light-level
-// metadata, so that HDR photos and HDR clips come out alike.
+// nominal peak of 100 nits, then the Hable curve normalized to a peak of 1000
+// nits — the mapping ffmpeg's zscale (npl=100) and tonemap=hable make of a
+// clip without light-level metadata, so that HDR photos and HDR clips come
+// out alike.
 double hdr_to_sdr_linear(RgbColorSpace::Transfer transfer, double signal);
 
 // The serialized ICC profile of `space`, for converting its pixels to sRGB
