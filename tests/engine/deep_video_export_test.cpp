@@ -10,6 +10,7 @@
 
 #include "color/curve.h"
 #include "color/lattice.h"
+#include "engine/engine.h"
 #include "engine/video_export.h"
 #include "media/video.h"
 #include "media/video_signal.h"
@@ -190,6 +191,36 @@ TEST(DeepVideoExport, TheCommandOfAnEightBitClipIsUnchangedAndTheOthersDifferOnl
     if (i != 13) {
       EXPECT_EQ(sdr[i], eight[i]) << i;
     }
+}
+
+TEST(DeepVideoExport, TheReportSaysOnlyOfAnHdrClipThatItsCopyIsSdr) {
+  TempDir dir;
+  const std::vector<std::string> clip = {"-f",           "lavfi",
+                                         "-i",           "testsrc=size=64x48:rate=10",
+                                         "-t",           "1",
+                                         "-c:v",         "libx265",
+                                         "-x265-params", "log-level=error",
+                                         "-pix_fmt",     "yuv420p10le"};
+  auto tagged = [&](std::vector<std::string> tags) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), tags.begin(), tags.end());
+    return args;
+  };
+  testing::make_clip(dir / "hlg.mov",
+                     tagged({"-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"}));
+  testing::make_clip(dir / "ten.mov",
+                     tagged({"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}));
+  Engine engine;
+  const BatchReport report = engine.convert({dir / "hlg.mov", dir / "ten.mov"}, dir.path(), Adjustments{1.0}, {});
+  ASSERT_EQ(report.files.size(), 2u);
+  EXPECT_EQ(report.files[0].status, FileStatus::Done) << report.files[0].error;
+  EXPECT_EQ(report.files[1].status, FileStatus::Done) << report.files[1].error;
+  const std::string json = testing::read_file(report.output / "report.json");
+  const std::string member = "\"copy\": \"HDR clip \\u00b7 saved as SDR\"";  // JSON escapes the middle dot
+  const auto at = json.find(member);
+  ASSERT_NE(at, std::string::npos) << json;
+  EXPECT_EQ(json.find(member, at + 1), std::string::npos) << "only the HDR clip's entry has it";
+  EXPECT_LT(at, json.find("ten.mov")) << "in the HDR clip's entry";
 }
 
 TEST(DeepVideoExport, CancellingAnHdrExportLeavesNothingBehind) {
