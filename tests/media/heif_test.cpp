@@ -166,6 +166,49 @@ TEST(HeifPhotos, DeepHeifKeepsItsDepthAndItsNclxColorIsConverted) {
   }
 }
 
+// HDR stills (Canon's PQ HIF, Sony's HLG HIF) are tone-mapped as HDR clips
+// are: to nits, over 100, Hable's curve normalized to 1000 nits, then sRGB.
+// Gray patches keep the check to the curve; 16-bit samples within 1.5 %.
+TEST(HeifPhotos, HdrStillsAreToneMappedAsHdrClipsAre) {
+  const auto hable = [](double x) {
+    constexpr double a = 0.15, b = 0.50, c = 0.10, d = 0.20, e = 0.02, f = 0.30;
+    return (x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f) - e / f;
+  };
+  const auto pq_nits = [](double v) {
+    const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+    const double p = std::pow(v, 1.0 / m2);
+    return 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
+  };
+  const auto hlg_nits = [](double v) {
+    const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    const double scene = v <= 0.5 ? v * v / 3.0 : (std::exp((v - c) / a) + b) / 12.0;
+    return 1000.0 * std::pow(scene, 1.2);
+  };
+  const auto srgb = [](double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
+  for (const int transfer : {16, 18}) {
+    SCOPED_TRACE(transfer);
+    TempDir dir;
+    const std::array<double, 3> signals = {0.25, 0.5, 0.75};
+    Image16 grays(96, 32, 3);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 96; ++x)
+        for (int c = 0; c < 3; ++c)
+          grays.at(y, x, c) = static_cast<std::uint16_t>(std::lround(signals[x / 32] * 65535.0));
+    fixtures::HeifSpec spec;
+    spec.bits = 10;
+    spec.nclx = fixtures::HeifNclx{.primaries = 9, .transfer = transfer, .matrix = 9, .full_range = true};
+    const auto file = dir / "hdr.hif";
+    fixtures::write_bytes(file, fixtures::heif_bytes(grays, std::nullopt, spec));
+    const Image16 photo = std::get<LoadedPhoto16>(load_photo_at_depth(file)).photo;
+    for (int i = 0; i < 3; ++i) {
+      const double nits = transfer == 16 ? pq_nits(signals[i]) : hlg_nits(signals[i]);
+      const double expected = srgb(std::clamp(hable(nits / 100.0) / hable(10.0), 0.0, 1.0)) * 65535.0;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(photo.at(16, i * 32 + 16, c), expected, 0.015 * 65535) << "signal " << signals[i];
+    }
+  }
+}
+
 TEST(HeifPhotos, AlphaIsKeptInHeicAndAvif) {
   for (const bool av1 : {false, true}) {
     SCOPED_TRACE(av1 ? "AVIF" : "HEIC");
