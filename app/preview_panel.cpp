@@ -15,6 +15,7 @@
 #include "color/lattice.h"
 #include "engine/words.h"
 #include "media/media_kind.h"
+#include "media/video_signal.h"
 
 namespace fathomly {
 namespace {
@@ -219,9 +220,11 @@ void PreviewPanel::show_assessment(const PreviewResult& record) {
                  QString::fromStdString(to_text(confidence)).toLower() + QStringLiteral(" confidence");
   if (physical && !verdict_text(profile.physical).empty())
     line += QStringLiteral(" · ") + QString::fromStdString(verdict_text(profile.physical));
-  if (record.analysis->video)
+  if (record.analysis->video) {
     line += QStringLiteral(" · Sampled video frame");
-  else if (RAW_EXTENSIONS.count(lower_suffix(file)))
+    const std::string note = video_copy_note(*record.analysis->video);
+    if (!note.empty()) line += QStringLiteral(" · ") + QString::fromStdString(note);
+  } else if (RAW_EXTENSIONS.count(lower_suffix(file)))
     line += QStringLiteral(" · RAW saves as 16-bit TIFF");
   profile_text_->setText(line);
   warning_->setText(QString::fromStdString(warning));

@@ -15,6 +15,10 @@ struct Analysis {
   Profile profile;
   Image8 preview;                  // preview frame within 720 x 720
   std::optional<VideoInfo> video;  // present for videos only
+  // A photo whose copy is a PNG whatever its suffix: it stores more than 8
+  // bits per sample or has transparency (which decides for a HEIF photo,
+  // whose copy is otherwise a JPEG).
+  bool needs_png = false;
 };
 
 using AnalysisPtr = std::shared_ptr<const Analysis>;

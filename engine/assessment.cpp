@@ -43,6 +43,7 @@ Analysis assess_photo(const LoadedPhoto& loaded) { return assess_photo(loaded, t
 
 Analysis assess_photo(const LoadedPhoto& loaded, Image8 frame) {
   Analysis analysis;
+  analysis.needs_png = loaded.reduced || loaded.metadata.alpha.has_value();
   if (loaded.metadata.alpha) {
     analysis.profile = estimate_both({visible_sample(frame, *loaded.metadata.alpha)});
     analysis.preview = std::move(frame);

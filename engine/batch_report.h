@@ -24,6 +24,9 @@ struct FileOutcome {
   std::optional<Profile> profile;               // once the assessment has succeeded
   std::optional<std::filesystem::path> output;  // once the destination has been chosen
   std::string error;                            // the failure's message; meaningful only for Error
+  // What the copy is beyond its format, for a clip converted on the way
+  // ("HDR clip · saved as SDR", video_copy_note); empty for every other file.
+  std::string copy_note;
 };
 
 struct BatchReport {

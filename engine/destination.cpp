@@ -15,6 +15,8 @@ std::string destination_extension(const fs::path& source, const Analysis& analys
   if (media_kind(source) == MediaKind::Raw) return ".tif";
   const std::string suffix = lower_suffix(source);
   if (suffix == ".jpg" || suffix == ".jpeg") return ".jpg";
+  // A HEIF photo's copy is a JPEG, unless it keeps deeper samples or transparency.
+  if (is_heif(source)) return analysis.needs_png ? ".png" : ".jpg";
   return ".png";
 }
 

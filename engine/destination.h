@@ -8,7 +8,8 @@
 namespace fathomly {
 
 // ".mp4" for a video (the analysis carries video information), ".tif" for RAW,
-// ".jpg" for ".jpg"/".jpeg" sources, ".png" for every other photo.
+// ".jpg" for ".jpg"/".jpeg" sources and for HEIF photos of 8 bits per sample
+// without transparency, ".png" for every other photo.
 std::string destination_extension(const std::filesystem::path& source, const Analysis& analysis);
 
 // output folder / the source's folder relative to `source_folder` / source name +

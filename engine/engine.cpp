@@ -16,6 +16,7 @@
 #include "engine/report.h"
 #include "engine/video_export.h"
 #include "media/media_kind.h"
+#include "media/video_signal.h"
 #include "platform/file_state.h"
 #include "platform/links.h"
 #include "platform/utf8_path.h"
@@ -206,6 +207,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
           send(index, 0.15 + 0.85 * f, m, FileStatus::Working);
         };
         if (analysis->video) {
+          entry.copy_note = video_copy_note(*analysis->video);
           encode_video(file, destination, *analysis, adjustments, cancel, exporting);
         } else {
           // With a cached assessment the read belongs to the export.

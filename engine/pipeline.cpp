@@ -20,6 +20,7 @@ namespace {
 LoadedPhoto narrowed(const LoadedPhoto16& deep) {
   LoadedPhoto out;
   out.photo = reduce_to_8_bits(deep.photo);
+  out.reduced = true;
   if (deep.alpha) out.metadata.alpha = reduce_to_8_bits(*deep.alpha);
   return out;
 }

@@ -77,6 +77,7 @@ Json file_json(const FileOutcome& file, Model model) {
   if (file.profile && model == Model::Physical) entry["physical"] = water_model_json(file.profile->physical);
   if (file.output) entry["output"] = platform::to_utf8(*file.output);
   if (file.status == FileStatus::Error) entry["error"] = file.error;
+  if (!file.copy_note.empty()) entry["copy"] = file.copy_note;
   return entry;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "color/cube_file.h"
@@ -16,6 +17,7 @@
 #include "engine/utf8.h"
 #include "engine/work_folder.h"
 #include "media/errors.h"
+#include "media/video_signal.h"
 #include "platform/file.h"
 #include "platform/links.h"
 #include "platform/process.h"
@@ -177,16 +179,54 @@ std::string ffmpeg_executable() {
 
 ProcessOptions hidden_process_options() { return ProcessOptions{platform::no_window_flag()}; }
 
+VideoEncoding video_encoding(const VideoInfo& info) {
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "medium", "-crf", "18"};
+  switch (info.signal) {
+    case VideoSignal::Sdr8:
+      return {"", VIDEO_FILTER_TAIL, h264};
+    case VideoSignal::SdrDeep:
+      return {"format=gbrp16le,",
+              DEEP_VIDEO_FILTER_TAIL,
+              {"-c:v", "libx265", "-preset", "medium", "-crf", "20", "-profile:v", "main10", "-tag:v", "hvc1",
+               // x265 reports its settings on standard error at length otherwise.
+               "-x265-params", "log-level=error"}};
+    case VideoSignal::Hdr:
+      return {sdr_conversion_filter(info) + ",", VIDEO_FILTER_TAIL, h264};
+  }
+  throw std::logic_error("unknown video signal");
+}
+
 std::vector<std::string> ffmpeg_command(const std::string& program, const fs::path& source,
                                         const std::string& color_filter, const fs::path& output) {
-  return {program, "-hide_banner", "-nostdin", "-y", "-i", platform::to_utf8(source), "-map", "0:v:0", "-map", "0:a?",
-          "-map_metadata", "0", "-vf", color_filter + VIDEO_FILTER_TAIL, "-c:v", "libx264", "-preset", "medium", "-crf",
-          "18", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "192k", "-color_primaries", "bt709", "-color_trc",
-          "bt709", "-colorspace", "bt709", "-color_range", "tv", "-metadata:s:v:0", "rotate=0", "-movflags",
-          // Index first; and every global tag of the source (make, model,
-          // com.apple.quicktime.* keys) kept as a metadata key, where the MP4
-          // muxer would otherwise drop the tags it has no atom for.
-          "+faststart+use_metadata_tags", "-progress", "pipe:1", "-nostats", platform::to_utf8(output)};
+  return ffmpeg_command(program, source, color_filter, output, video_encoding(VideoInfo{}));
+}
+
+std::vector<std::string> ffmpeg_command(const std::string& program, const fs::path& source,
+                                        const std::string& color_filter, const fs::path& output,
+                                        const VideoEncoding& encoding) {
+  std::vector<std::string> argv = {program,
+                                   "-hide_banner",
+                                   "-nostdin",
+                                   "-y",
+                                   "-i",
+                                   platform::to_utf8(source),
+                                   "-map",
+                                   "0:v:0",
+                                   "-map",
+                                   "0:a?",
+                                   "-map_metadata",
+                                   "0",
+                                   "-vf",
+                                   encoding.before_correction + color_filter + encoding.tail};
+  argv.insert(argv.end(), encoding.encoder.begin(), encoding.encoder.end());
+  argv.insert(argv.end(),
+              {"-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "192k", "-color_primaries", "bt709", "-color_trc",
+               "bt709", "-colorspace", "bt709", "-color_range", "tv", "-metadata:s:v:0", "rotate=0", "-movflags",
+               // Index first; and every global tag of the source (make, model,
+               // com.apple.quicktime.* keys) kept as a metadata key, where the MP4
+               // muxer would otherwise drop the tags it has no atom for.
+               "+faststart+use_metadata_tags", "-progress", "pipe:1", "-nostats", platform::to_utf8(output)});
+  return argv;
 }
 
 std::optional<double> progress_fraction(const std::string& line, double duration) {
@@ -229,7 +269,8 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
   check_cancel(cancel);
 
   const fs::path output = work / "output.mp4";
-  const auto argv = ffmpeg_command(ffmpeg_executable(), platform::resolve_links(source), color_filter, output);
+  const auto argv = ffmpeg_command(ffmpeg_executable(), platform::resolve_links(source), color_filter, output,
+                                   video_encoding(*analysis.video));
 
   const fs::path log = work / "ffmpeg.log";
   {

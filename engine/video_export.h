@@ -37,9 +37,38 @@ inline constexpr const char* VIDEO_FILTER_TAIL =
     ",pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
     "setparams=range=limited:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
 
-// The 42 arguments of the encode, program first.
+// Follows the color filter for a 10- or 12-bit SDR clip: as VIDEO_FILTER_TAIL,
+// with 10-bit 4:2:0 samples.
+inline constexpr const char* DEEP_VIDEO_FILTER_TAIL =
+    ",pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le,"
+    "setparams=range=limited:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+
+// How a clip's pictures are prepared, corrected and encoded, by its kind
+// (VideoInfo::signal).
+struct VideoEncoding {
+  // Filters before the color filter: what brings the pictures to 16-bit RGB
+  // (and an HDR clip's to SDR BT.709) so that the correction is applied at
+  // 16-bit precision; each ends with a comma. Empty for an 8-bit clip, whose
+  // correction runs on the decoder's 8-bit samples as it always has.
+  std::string before_correction;
+  std::string tail;                  // VIDEO_FILTER_TAIL or DEEP_VIDEO_FILTER_TAIL
+  std::vector<std::string> encoder;  // the "-c:v" arguments and the encoder's settings
+};
+
+// 8-bit SDR: H.264 (libx264, medium, CRF 18), exactly as ever. 10/12-bit SDR:
+// 10-bit HEVC (libx265 Main 10, medium, CRF 20, which x265 puts at the
+// quality of x264's CRF 18) tagged 'hvc1' so that Apple's and Windows'
+// players take it. HDR and BT.2020: converted to SDR BT.709, then as 8-bit.
+VideoEncoding video_encoding(const VideoInfo& info);
+
+// The 42 arguments of the encode, program first: an 8-bit clip's.
 std::vector<std::string> ffmpeg_command(const std::string& program, const std::filesystem::path& source,
                                         const std::string& color_filter, const std::filesystem::path& output);
+
+// The arguments of the encode of a clip prepared and encoded as `encoding` says.
+std::vector<std::string> ffmpeg_command(const std::string& program, const std::filesystem::path& source,
+                                        const std::string& color_filter, const std::filesystem::path& output,
+                                        const VideoEncoding& encoding);
 
 // For a line of ffmpeg's "-progress" output that starts with "out_time_us=" and
 // holds an integer: that time as a fraction of `duration` seconds, within 0..0.99.

@@ -1,10 +1,13 @@
 #include "media/av_adapter.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +16,7 @@ extern "C" {
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -272,6 +276,50 @@ void check_video_size(int width, int height) {
   if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > MAX_PIXELS)
     throw ValueError("The video's frame size of " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
                      " pixels is not supported.");
+}
+
+FilterChain::FilterChain(const std::string& filters, const AVFrame& sample, AVRational time_base,
+                         const std::filesystem::path& path)
+    : path_(path), graph_(avfilter_graph_alloc()) {
+  if (!graph_) throw std::bad_alloc();
+  const AVRational aspect = sample.sample_aspect_ratio.num > 0 && sample.sample_aspect_ratio.den > 0
+                                ? sample.sample_aspect_ratio
+                                : AVRational{1, 1};
+  const std::string args = "video_size=" + std::to_string(sample.width) + "x" + std::to_string(sample.height) +
+                           ":pix_fmt=" + std::to_string(sample.format) + ":time_base=" + std::to_string(time_base.num) +
+                           "/" + std::to_string(std::max(1, time_base.den)) +
+                           ":pixel_aspect=" + std::to_string(aspect.num) + "/" + std::to_string(aspect.den);
+  const std::string action = "Cannot set up the color conversion for";
+  check(
+      avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_.get()),
+      action, path);
+  check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()),
+        action, path);
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (!outputs || !inputs) {
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    throw std::bad_alloc();
+  }
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = source_;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = sink_;
+  const int parsed = avfilter_graph_parse_ptr(graph_.get(), filters.c_str(), &inputs, &outputs, nullptr);
+  avfilter_inout_free(&outputs);
+  avfilter_inout_free(&inputs);
+  check(parsed, action, path);
+  check(avfilter_graph_config(graph_.get(), nullptr), action, path);
+}
+
+void FilterChain::run(const AVFrame& in, AVFrame& out) {
+  const std::string action = "Cannot convert the colors of a frame of";
+  Frame copy = make_frame();
+  check(av_frame_ref(copy.get(), &in), action, path_);
+  check(av_buffersrc_add_frame_flags(source_, copy.get(), 0), action, path_);
+  av_frame_unref(&out);
+  check(av_buffersink_get_frame(sink_, &out), action, path_);
 }
 
 void to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path, Image8& out) {

@@ -1,11 +1,12 @@
 #pragma once
-// The one adapter to FFmpeg's libraries (libavformat, libavcodec, libavutil,
-// libswscale). Owners that free FFmpeg's objects on every path, and the only
+// The one adapter to FFmpeg's libraries (libavformat, libavcodec, libavfilter,
+// libavutil, libswscale). Owners that free FFmpeg's objects on every path, and the only
 // place where FFmpeg's negative status codes become exceptions: a
 // std::runtime_error whose message is a sentence ending in FFmpeg's own text
 // (av_strerror).
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
@@ -34,6 +35,9 @@ struct FrameFreer {
 };
 struct PacketFreer {
   void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct GraphFreer {
+  void operator()(AVFilterGraph* graph) const noexcept { avfilter_graph_free(&graph); }
 };
 struct ScalerFreer {
   void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
@@ -150,5 +154,23 @@ void check_video_size(int width, int height);
 // the frame's color matrix and range (BT.601 when untagged). `scaler` and
 // `out`'s storage are reused between calls with frames of the same kind.
 void to_rgb8(const AVFrame& frame, Scaler& scaler, const std::filesystem::path& path, Image8& out);
+
+// A chain of FFmpeg's filters in ffmpeg's -vf syntax, run on decoded frames
+// one at a time; each frame in gives one frame out.
+class FilterChain {
+ public:
+  // For frames of the size and pixel format of `sample`, timed in `time_base`.
+  // Fails with a sentence naming the file when FFmpeg cannot build the chain.
+  FilterChain(const std::string& filters, const AVFrame& sample, AVRational time_base,
+              const std::filesystem::path& path);
+  // `in` filtered into `out` (replacing its contents); `in` is left as it was.
+  void run(const AVFrame& in, AVFrame& out);
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<AVFilterGraph, GraphFreer> graph_;
+  AVFilterContext* source_ = nullptr;  // owned by the graph
+  AVFilterContext* sink_ = nullptr;
+};
 
 }  // namespace fathomly::av

@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -152,6 +153,89 @@ Image8 convert_to_srgb(std::span<const std::uint8_t> icc, Image8 image, SourcePi
 
 Image16 convert_to_srgb(std::span<const std::uint8_t> icc, Image16 image, SourcePixels pixels) {
   return convert_image(icc, std::move(image), pixels);
+}
+
+namespace {
+
+// Hable's filmic curve ("Uncharted 2"), with the constants ffmpeg's tonemap uses.
+double hable(double x) {
+  constexpr double a = 0.15, b = 0.50, c = 0.10, d = 0.20, e = 0.02, f = 0.30;
+  return (x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f) - e / f;
+}
+
+// SMPTE ST 2084: signal 0..1 to nits 0..10000.
+double pq_nits(double signal) {
+  constexpr double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0;
+  constexpr double c1 = 3424.0 / 4096.0, c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  const double p = std::pow(std::clamp(signal, 0.0, 1.0), 1.0 / m2);
+  return 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
+}
+
+// ARIB STD-B67: signal 0..1 to nits on its 1000-nit reference display.
+double hlg_nits(double signal) {
+  constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+  const double e = std::clamp(signal, 0.0, 1.0);
+  const double scene = e <= 0.5 ? e * e / 3.0 : (std::exp((e - c) / a) + b) / 12.0;
+  return 1000.0 * std::pow(scene, 1.2);
+}
+
+cmsToneCurve* transfer_curve(cmsContext context, RgbColorSpace::Transfer transfer) {
+  using T = RgbColorSpace::Transfer;
+  switch (transfer) {
+    case T::Srgb: {
+      const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+      return cmsBuildParametricToneCurve(context, 4, srgb);
+    }
+    case T::Linear:
+      return cmsBuildGamma(context, 1.0);
+    case T::Gamma22:
+      return cmsBuildGamma(context, 2.2);
+    case T::Gamma28:
+      return cmsBuildGamma(context, 2.8);
+    case T::Pq:
+    case T::Hlg: {
+      constexpr int kEntries = 4096;
+      std::vector<float> values(kEntries);
+      for (int i = 0; i < kEntries; ++i)
+        values[static_cast<std::size_t>(i)] =
+            static_cast<float>(hdr_to_sdr_linear(transfer, static_cast<double>(i) / (kEntries - 1)));
+      return cmsBuildTabulatedToneCurveFloat(context, kEntries, values.data());
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+double hdr_to_sdr_linear(RgbColorSpace::Transfer transfer, double signal) {
+  const bool pq = transfer == RgbColorSpace::Transfer::Pq;
+  const double nits = pq ? pq_nits(signal) : hlg_nits(signal);
+  constexpr double peak = 1000.0 / 100.0;
+  return std::clamp(hable(nits / 100.0) / hable(peak), 0.0, 1.0);
+}
+
+std::vector<std::uint8_t> make_rgb_profile(const RgbColorSpace& space) {
+  ErrorText error;
+  cmsContext context = cmsCreateContext(nullptr, &error);
+  if (!context) throw std::runtime_error("The color engine could not be started.");
+  cmsSetLogErrorHandlerTHR(context, log_error);
+  const cmsCIExyY white{space.white_x, space.white_y, 1.0};
+  const cmsCIExyYTRIPLE primaries{
+      {space.red_x, space.red_y, 1.0}, {space.green_x, space.green_y, 1.0}, {space.blue_x, space.blue_y, 1.0}};
+  cmsToneCurve* curve = transfer_curve(context, space.transfer);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = curve ? cmsCreateRGBProfileTHR(context, &white, &primaries, curves) : nullptr;
+  std::vector<std::uint8_t> data;
+  cmsUInt32Number size = 0;
+  if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    data.resize(size);
+    if (!cmsSaveProfileToMem(profile, data.data(), &size)) data.clear();
+  }
+  if (profile) cmsCloseProfile(profile);
+  if (curve) cmsFreeToneCurve(curve);
+  cmsDeleteContext(context);
+  if (data.empty()) fail(error, "the color description could not be turned into a profile");
+  return data;
 }
 
 const std::vector<std::uint8_t>& builtin_srgb_profile() {

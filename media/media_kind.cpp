@@ -10,8 +10,11 @@ const std::set<std::string> RAW_EXTENSIONS = {".3fr", ".arw", ".cr2", ".cr3", ".
                                               ".iiq", ".kdc", ".mos", ".mrw", ".nef", ".nrw", ".orf", ".pef",
                                               ".raf", ".rw2", ".rwl", ".sr2", ".srf", ".srw", ".x3f"};
 
+const std::set<std::string> HEIF_EXTENSIONS = {".avif", ".heic", ".heif", ".hif"};
+
 const std::set<std::string> PHOTO_EXTENSIONS = [] {
   std::set<std::string> s = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
+  s.insert(HEIF_EXTENSIONS.begin(), HEIF_EXTENSIONS.end());
   s.insert(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end());
   return s;
 }();
@@ -40,6 +43,7 @@ std::string lower_suffix(const std::filesystem::path& path) {
 
 bool is_raw(const std::filesystem::path& path) { return RAW_EXTENSIONS.count(lower_suffix(path)) > 0; }
 bool is_photo(const std::filesystem::path& path) { return PHOTO_EXTENSIONS.count(lower_suffix(path)) > 0; }
+bool is_heif(const std::filesystem::path& path) { return HEIF_EXTENSIONS.count(lower_suffix(path)) > 0; }
 bool is_supported(const std::filesystem::path& path) { return SUPPORTED.count(lower_suffix(path)) > 0; }
 
 MediaKind media_kind(const std::filesystem::path& path) {

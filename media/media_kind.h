@@ -7,9 +7,10 @@
 namespace fathomly {
 
 extern const std::set<std::string> RAW_EXTENSIONS;    // 23 suffixes, lower case, with dot
-extern const std::set<std::string> PHOTO_EXTENSIONS;  // 29: ordinary photos plus RAW
+extern const std::set<std::string> HEIF_EXTENSIONS;   // 4: HEIF and AVIF photos
+extern const std::set<std::string> PHOTO_EXTENSIONS;  // 33: ordinary photos, HEIF photos and RAW
 extern const std::set<std::string> VIDEO_EXTENSIONS;  // 5
-extern const std::set<std::string> SUPPORTED;         // 34: photos and videos
+extern const std::set<std::string> SUPPORTED;         // 38: photos and videos
 
 // Text from the last "." of the last path component to its end, when that dot
 // is neither the first nor the last character of the name; otherwise "".
@@ -19,6 +20,7 @@ std::string lower_suffix(const std::filesystem::path& path);
 
 bool is_raw(const std::filesystem::path& path);
 bool is_photo(const std::filesystem::path& path);  // true for RAW as well
+bool is_heif(const std::filesystem::path& path);
 bool is_supported(const std::filesystem::path& path);
 
 // How a file is read: RAW development, photo loading, or (for everything else)

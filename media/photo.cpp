@@ -18,6 +18,7 @@
 #include "media/errors.h"
 #include "media/exif.h"
 #include "media/file_bytes.h"
+#include "media/heif_reader.h"
 #include "media/image_limits.h"
 #include "media/jpeg_reader.h"
 #include "media/metadata.h"
@@ -40,7 +41,7 @@ struct FrameRequest {
 constexpr const char* kMultipleFrames = "Animated images and multi-page TIFFs are not supported yet.";
 constexpr const char* kOnly8Bit = "This version supports 8-bit photos only.";
 
-enum class Format { Jpeg, Png, Tiff, Webp };
+enum class Format { Jpeg, Png, Tiff, Webp, Heif };
 
 // The format from the first bytes of the content; the suffix plays no part.
 Format identify(std::span<const std::uint8_t> b) {
@@ -52,7 +53,8 @@ Format identify(std::span<const std::uint8_t> b) {
   if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
     return Format::Tiff;
   if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return Format::Webp;
-  throw ValueError("This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP).");
+  if (looks_like_heif(b)) return Format::Heif;
+  throw ValueError("This file is not a photo in a format this version reads (JPEG, PNG, TIFF, WebP or HEIF).");
 }
 
 // Pixels straight from a decoder, in stored orientation, at the depth of T.
@@ -67,6 +69,9 @@ struct DecodedOf {
   std::vector<std::uint8_t> exif;  // the container's EXIF block
   int tiff_orientation = 0;
   bool is_tiff = false;
+  // The decoder has turned the pixels upright itself (a HEIF image's own
+  // transformations); an EXIF Orientation only describes them then.
+  bool upright = false;
   SourceMetadata metadata;           // XMP, IPTC and PNG text as the container holds them
   std::optional<TiffMetadata> tiff;  // a TIFF's metadata, read from its own tags
   std::optional<Image8> frame;       // the preview frame of `pixels`, made while they were decoded
@@ -277,6 +282,27 @@ AnyDecoded decode_tiff(std::span<const std::uint8_t> file, bool with_metadata) {
   return from_tiff(reader.decode(), h, file, with_metadata);
 }
 
+template <class T>
+DecodedOf<T> from_heif(HeifPixelsOf<T> pixels, const HeifHeader& h) {
+  DecodedOf<T> d;
+  d.pixels = std::move(pixels.rgb);
+  d.alpha = std::move(pixels.alpha);
+  d.icc = h.icc;
+  d.exif = h.exif;
+  d.metadata.xmp = h.xmp;
+  d.upright = true;
+  return d;
+}
+
+// HEIF images of more than 8 bits per sample (10 and 12) keep them, at 16 bits.
+AnyDecoded decode_heif(std::span<const std::uint8_t> file, const HeaderSeen& seen) {
+  HeifReader reader(file);
+  const HeifHeader& h = reader.header();
+  if (seen) seen(h.width, h.height);
+  if (h.bits > 8) return from_heif(reader.decode16(), h);
+  return from_heif(reader.decode(), h);
+}
+
 Decoded decode_webp(std::span<const std::uint8_t> file) {
   WebpReader reader(file);
   const WebpHeader& h = reader.header();
@@ -343,6 +369,8 @@ std::optional<std::pair<long long, long long>> header_size(Format format, Source
       return std::nullopt;
     case Format::Tiff:
       return tiff_declared_size(source);
+    case Format::Heif:
+      return std::nullopt;  // the HEIF reader checks the size it parses
     case Format::Webp:
       // The extended format's canvas: 24-bit sides minus one, little-endian.
       if (head.size() >= 30 && std::memcmp(head.data() + 12, "VP8X", 4) == 0) {
@@ -381,6 +409,8 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
       return decode_tiff(file, !preview_edge);
     case Format::Webp:
       return decode_webp(file);
+    case Format::Heif:
+      return decode_heif(file, seen);
   }
   throw std::logic_error("unknown photo format");
 }
@@ -400,7 +430,13 @@ LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview, std::optional<Image8>*
   // Orientation and the EXIF block to carry. A TIFF's own tags are not EXIF
   // data: its tag 274 turns the pixels, but it yields no block.
   int orientation = d.tiff_orientation;
-  if (!d.is_tiff && !d.exif.empty()) {
+  if (d.upright && !d.exif.empty()) {
+    // The block is carried with Orientation 1; its pixel dimensions are
+    // those of the pixels as they are.
+    const bool turned = swaps_sides(exif_orientation(d.exif));
+    const int width = d.pixels.width, height = d.pixels.height;
+    result.metadata.exif = read_exif_for_upright_copy(d.exif, turned ? height : width, turned ? width : height).block;
+  } else if (!d.is_tiff && !d.exif.empty()) {
     UprightExif exif = read_exif_for_upright_copy(d.exif, d.pixels.width, d.pixels.height);
     orientation = exif.orientation;
     result.metadata.exif = std::move(exif.block);
@@ -440,6 +476,7 @@ LoadedPhoto narrow(PhotoAtDepth loaded) {
   auto& deep = std::get<LoadedPhoto16>(loaded);
   LoadedPhoto out;
   out.photo = reduce_to_8_bits(deep.photo);
+  out.reduced = true;
   out.metadata = std::move(deep.metadata);
   if (deep.alpha) out.metadata.alpha = reduce_to_8_bits(*deep.alpha);
   return out;

@@ -1,5 +1,5 @@
 #pragma once
-// Reading ordinary photos (JPEG, PNG, TIFF, WebP) into upright 8-bit sRGB.
+// Reading ordinary photos (JPEG, PNG, TIFF, WebP, HEIF and AVIF) into upright 8-bit sRGB.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,10 +34,12 @@ struct PhotoMetadata {
 struct LoadedPhoto {
   Image8 photo;  // upright RGB, 3 channels
   PhotoMetadata metadata;
+  // The file stores more than 8 bits per sample, reduced to 8 here.
+  bool reduced = false;
 };
 
-// A photo whose file stores more than 8 bits per sample (16-bit PNG and TIFF),
-// at 16 bits.
+// A photo whose file stores more than 8 bits per sample (16-bit PNG and TIFF,
+// 10- and 12-bit HEIF), at 16 bits.
 struct LoadedPhoto16 {
   Image16 photo;                 // upright RGB, 3 channels
   std::optional<Image16> alpha;  // 1 channel, photo's size; 0 transparent, 65535 opaque
@@ -61,7 +63,8 @@ Image8 reduce_to_8_bits(const Image16& image);
 LoadedPhoto load_photo(const std::filesystem::path& path, const HeaderSeen& seen = {});
 
 // The same load, keeping the depth the export keeps: a LoadedPhoto16 for a
-// 16-bit PNG or TIFF, converted to sRGB at 16 bits; a LoadedPhoto otherwise.
+// 16-bit PNG or TIFF or a 10- or 12-bit HEIF, converted to sRGB at 16 bits; a
+// LoadedPhoto otherwise.
 PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path, const HeaderSeen& seen = {});
 
 // Same steps as load_photo (16-bit samples reduced), but a JPEG may be decoded with DCT scaling to the

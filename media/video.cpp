@@ -8,10 +8,13 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "media/av_adapter.h"
 #include "media/errors.h"
 #include "media/thumbnail.h"
+#include "media/video_signal.h"
 
 namespace fathomly {
 
@@ -23,20 +26,24 @@ constexpr const char* UNPROBED_STREAM =
     "FFmpeg could not read the video stream's frame size; the file may be damaged, incomplete or in an unsupported "
     "codec.";
 
-bool is_hdr_or_bt2020(const AVCodecParameters& codec) {
-  // Code points of ITU-T H.273; unspecified values pass.
-  const int transfer = av::code_of(codec.color_trc);
-  return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67 ||
-         av::code_of(codec.color_primaries) == AVCOL_PRI_BT2020;
+// The depth of the deepest component of the stream's pixel format; 8 when it states none.
+int sample_bits(const AVCodecParameters& codec) {
+  if (codec.format == AV_PIX_FMT_NONE) return 8;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(codec.format));
+  if (!descriptor) return 8;
+  int bits = 8;
+  for (int i = 0; i < descriptor->nb_components; ++i) bits = std::max(bits, descriptor->comp[i].depth);
+  return bits;
 }
 
-bool deeper_than_8_bits(const AVCodecParameters& codec) {
-  if (codec.format == AV_PIX_FMT_NONE) return false;
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(codec.format));
-  if (!descriptor) return false;
-  for (int i = 0; i < descriptor->nb_components; ++i)
-    if (descriptor->comp[i].depth > 8) return true;
-  return false;
+// Code points of ITU-T H.273, as the stream states them.
+VideoColor color_of(const AVCodecParameters& codec) {
+  VideoColor color;
+  color.primaries = av::code_of(codec.color_primaries);
+  color.transfer = av::code_of(codec.color_trc);
+  color.matrix = av::code_of(codec.color_space);
+  color.range = av::code_of(codec.color_range);
+  return color;
 }
 
 // Seconds; the stream's own statement wins, even when it says 0.
@@ -142,11 +149,14 @@ VideoInfo inspect_video(const std::filesystem::path& path) {
   const AVCodecParameters& codec = *stream.codecpar;
   // FFmpeg leaves the size at 0 when it could not probe the stream (no decodable
   // picture in what it read); saying so beats reporting a frame size of 0 x 0.
+  if (!avcodec_find_decoder(codec.codec_id))
+    throw ValueError(std::string("This clip's video is coded as ") + avcodec_get_name(codec.codec_id) +
+                     ", which this installation's FFmpeg cannot decode; convert it to H.264 or HEVC with the "
+                     "camera's or an editor's software first.");
   if (codec.width == 0 || codec.height == 0) throw ValueError(UNPROBED_STREAM);
 
-  if (is_hdr_or_bt2020(codec)) throw ValueError("HDR/BT.2020 video is not supported yet. Export an SDR copy first.");
-  if (deeper_than_8_bits(codec))
-    throw ValueError("10/12-bit video is not supported yet. Export an 8-bit SDR copy first.");
+  const VideoColor color = color_of(codec);
+  const VideoSignal signal = classify_video(sample_bits(codec), color);
 
   const double duration = stream_duration(*format, stream);
   if (!(duration > 0.0) || !std::isfinite(duration)) throw ValueError(NO_DURATION);
@@ -160,6 +170,8 @@ VideoInfo inspect_video(const std::filesystem::path& path) {
   const AVRational rate = stream.avg_frame_rate;
   info.fps = rate.num == 0 || rate.den == 0 ? 30.0 : static_cast<double>(rate.num) / rate.den;
   info.audio = av::has_audio_stream(*format);
+  info.signal = signal;
+  info.color = color;
   return info;
 }
 
@@ -193,6 +205,12 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 
   av::Frame decoded = av::make_frame();
   av::Frame candidate = av::make_frame();
+  // An HDR or BT.2020 clip's frames go through the export's own conversion to
+  // SDR BT.709, so that the preview shows what the copy will look like.
+  const std::string conversion = sdr_conversion_filter(info);
+  std::optional<av::FilterChain> chain;
+  int chain_width = 0, chain_height = 0, chain_format = -1;
+  av::Frame converted = av::make_frame();
   av::Scaler scaler;
   Image8 rgb;  // one full-size frame, reused for every sample
   std::vector<Image8> frames;
@@ -216,7 +234,23 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 
     if (found) {
       const double rotation = av::display_rotation(*candidate, stream);
-      av::to_rgb8(*candidate, scaler, path, rgb);
+      if (conversion.empty()) {
+        av::to_rgb8(*candidate, scaler, path, rgb);
+      } else {
+        if (!chain || candidate->width != chain_width || candidate->height != chain_height ||
+            candidate->format != chain_format) {
+          chain.reset();
+          // To 8-bit RGB inside the chain: libswscale goes from planar 16-bit RGB
+          // to packed RGB through its YUV stage, which to_rgb8's tables are not set for.
+          chain.emplace(conversion + ",format=rgb24", *candidate, stream.time_base, path);
+          chain_width = candidate->width;
+          chain_height = candidate->height;
+          chain_format = candidate->format;
+        }
+        chain->run(*candidate, *converted);
+        av::to_rgb8(*converted, scaler, path, rgb);
+        av_frame_unref(converted.get());
+      }
       av_frame_unref(candidate.get());
       frames.push_back(thumbnail(rotation != 0.0 ? rotate_expanded(rgb, rotation) : rgb));
     }

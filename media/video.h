@@ -17,7 +17,9 @@ int sample_count(double duration);
 // count times evenly spaced from 5 % to 90 % of the duration, both ends included.
 std::vector<double> sample_times(double duration);
 
-// Upright preview frames in order of their sample times; at least one.
+// Upright preview frames in order of their sample times; at least one. The
+// frames of an HDR or BT.2020 clip (info.signal) are first turned into SDR
+// BT.709 by sdr_conversion_filter, as its copy is.
 // Reports "Assessing sampled frames" after each sample time.
 std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
                                  const Progress& progress = {});

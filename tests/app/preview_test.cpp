@@ -128,6 +128,19 @@ TEST_F(PreviewTest, RawPhotosAndVideosCarryTheirNote) {
       << profile_text()->text().toStdString();
 }
 
+TEST_F(PreviewTest, AnHdrClipSaysItsCopyIsSdr) {
+  const fs::path media = dir / "hdr";
+  fs::create_directories(media);
+  make_clip(media / "hlg.mov", {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10", "-t", "1", "-c:v", "libx265",
+                                "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-color_primaries",
+                                "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"});
+  load(media);
+  ASSERT_TRUE(preview()->shown().has_value()) << warning()->text().toStdString();
+  EXPECT_TRUE(
+      profile_text()->text().endsWith(QStringLiteral(" confidence · Sampled video frame · HDR clip · saved as SDR")))
+      << profile_text()->text().toStdString();
+}
+
 TEST_F(PreviewTest, DraggingStrengthWithoutALatticeUpdatesTheImageWithoutAJob) {
   window->show();
   load(folder);

@@ -360,7 +360,7 @@ TEST(CliAssess, PrintsExactlyTheseBytes) {
   {
     "source": "<dir>/broken.jpg",
     "kind": "Photo",
-    "error": "This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP)."
+    "error": "This file is not a photo in a format this version reads (JPEG, PNG, TIFF, WebP or HEIF)."
   },
   {
     "source": "<dir>/notes.txt",

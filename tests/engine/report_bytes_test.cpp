@@ -56,7 +56,7 @@ const std::string LAST_WRITE = R"json({
     {
       "source": "<source>/broken.jpg",
       "status": "error",
-      "error": "This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP)."
+      "error": "This file is not a photo in a format this version reads (JPEG, PNG, TIFF, WebP or HEIF)."
     },
     {
       "source": "<source>/dive 2/flat.png",

@@ -11,9 +11,10 @@ namespace {
 
 TEST(MediaKinds, SuffixSetsHaveTheirFixedSizes) {
   EXPECT_EQ(RAW_EXTENSIONS.size(), 23u);
-  EXPECT_EQ(PHOTO_EXTENSIONS.size(), 29u);
+  EXPECT_EQ(HEIF_EXTENSIONS.size(), 4u);
+  EXPECT_EQ(PHOTO_EXTENSIONS.size(), 33u);
   EXPECT_EQ(VIDEO_EXTENSIONS.size(), 5u);
-  EXPECT_EQ(SUPPORTED.size(), 34u);
+  EXPECT_EQ(SUPPORTED.size(), 38u);
 }
 
 TEST(MediaKinds, NamesAreClassifiedBySuffixAlone) {

@@ -131,34 +131,70 @@ TEST(VideoProbing, StreamWithoutAverageFrameRateGetsThirty) {
   EXPECT_EQ(sample_video(dir / "single.mp4", info, CancelToken{}).size(), 3u);
 }
 
-TEST(VideoProbing, RefusesWhatTheEightBitPipelineCannotHandle) {
+TEST(VideoProbing, DeepHdrAndBt2020ClipsAreClassifiedForTheirCopies) {
   TempDir dir;
-  const std::string hdr = "HDR/BT.2020 video is not supported yet. Export an SDR copy first.";
-  const std::string deep = "10/12-bit video is not supported yet. Export an 8-bit SDR copy first.";
   const struct {
     const char* name;
     std::vector<std::string> args;
-    std::string message;
+    VideoSignal signal;
+    VideoColor color;
   } cases[] = {
       {"bt2020.mp4",
        testsrc("64x48", "1") + X264 +
            std::vector<std::string>{"-pix_fmt", "yuv420p", "-color_primaries", "bt2020", "-color_trc", "bt709",
                                     "-colorspace", "bt2020nc"},
-       hdr},
+       VideoSignal::Hdr,
+       {9, 1, 9, 1}},
       {"pq.mp4",
-       testsrc("64x48", "1") + X264 + std::vector<std::string>{"-pix_fmt", "yuv420p", "-color_trc", "smpte2084"}, hdr},
+       testsrc("64x48", "1") + X264 + std::vector<std::string>{"-pix_fmt", "yuv420p", "-color_trc", "smpte2084"},
+       VideoSignal::Hdr,
+       {2, 16, 2, 1}},
       {"hlg.mp4",
        testsrc("64x48", "1") + X264 + std::vector<std::string>{"-pix_fmt", "yuv420p", "-color_trc", "arib-std-b67"},
-       hdr},
+       VideoSignal::Hdr,
+       {2, 18, 2, 1}},
       {"ten_bit_bt709.mp4",
        testsrc("64x48", "1") + X264 +
            std::vector<std::string>{"-pix_fmt", "yuv420p10le", "-color_primaries", "bt709", "-color_trc", "bt709",
                                     "-colorspace", "bt709"},
-       deep},
-      // The HDR test comes first, so a 10-bit HDR clip gets the HDR text.
+       VideoSignal::SdrDeep,
+       {1, 1, 1, 1}},
       {"ten_bit_pq.mp4",
        testsrc("64x48", "1") + X264 + std::vector<std::string>{"-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084"},
-       hdr},
+       VideoSignal::Hdr,
+       {2, 16, 2, 1}},
+      {"eight_bit.mp4",
+       testsrc("64x48", "1") + X264 + std::vector<std::string>{"-pix_fmt", "yuv420p"},
+       VideoSignal::Sdr8,
+       {2, 2, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_clip(dir / c.name, c.args);
+    const VideoInfo info = inspect_video(dir / c.name);
+    EXPECT_EQ(info.signal, c.signal);
+    EXPECT_EQ(info.color, c.color);
+  }
+}
+
+TEST(VideoProbing, RefusesWhatNoCopyCanBeMadeOf) {
+  TempDir dir;
+  const std::string inconsistent_start = "This clip's color description is inconsistent (";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      // A 10-bit clip whose HDR curve comes with standard-definition coefficients.
+      {"ten_bit_inconsistent.mp4",
+       testsrc("64x48", "1") + X264 +
+           std::vector<std::string>{"-pix_fmt", "yuv420p10le", "-color_trc", "arib-std-b67", "-colorspace",
+                                    "smpte170m"},
+       inconsistent_start},
+      {"sixteen_bit.mov",
+       testsrc("64x48", "1") + std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv444p16le", "-f", "matroska"},
+       "This clip stores more than 12 bits per sample, as editing intermediates do; export it from the editor as "
+       "10-bit HEVC or ProRes 422 and convert that copy."},
       {"audio_only.mp4", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"}, "No video stream was found."},
       // A bare H.264 stream states no duration anywhere.
       {"bare_stream.mp4", testsrc("64x48", "1") + X264 + std::vector<std::string>{"-f", "h264"},
@@ -171,7 +207,7 @@ TEST(VideoProbing, RefusesWhatTheEightBitPipelineCannotHandle) {
       inspect_video(dir / c.name);
       ADD_FAILURE() << "accepted";
     } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }
 }

@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir -p "Dive 1/deep" Corrected
-touch reef.JPG wreck.nef clip.Mp4 still.webp notes.txt .jpg photo. photo.jpg.bak "Dive 1/turtle.mov" "Dive 1/x.txt"
+touch reef.JPG wreck.nef clip.Mp4 still.webp dive.HEIC notes.txt .jpg photo. photo.jpg.bak "Dive 1/turtle.mov" "Dive 1/x.txt"
 
 # The completions for the words of a command line, the last one being
 # completed, sorted and joined with "|".
@@ -43,9 +43,9 @@ cases=(
   "fathomly-cli;convert;--output-root;    -> Corrected|Dive 1"
   "fathomly-cli;convert;--output-root;=;D -> Dive 1"
   "fathomly-cli;convert;--output-root;Dive 1; -> Corrected|Dive 1"
-  "fathomly-cli;convert;.;                -> Corrected|Dive 1|clip.Mp4|reef.JPG|still.webp|wreck.nef"
+  "fathomly-cli;convert;.;                -> Corrected|Dive 1|clip.Mp4|dive.HEIC|reef.JPG|still.webp|wreck.nef"
   "fathomly-cli;convert;--recursive;.;Dive 1/ -> Dive 1/deep|Dive 1/turtle.mov"
-  "fathomly-cli;assess;                   -> Corrected|Dive 1|clip.Mp4|reef.JPG|still.webp|wreck.nef"
+  "fathomly-cli;assess;                   -> Corrected|Dive 1|clip.Mp4|dive.HEIC|reef.JPG|still.webp|wreck.nef"
   "fathomly-cli;assess;r                  -> reef.JPG"
   "fathomly-cli;assess;photo              -> "
   "fathomly-cli;assess;--;-               -> "
