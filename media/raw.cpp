@@ -321,6 +321,21 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   return result;
 }
 
+void check_raw_header(const std::filesystem::path& path, const CancelToken& cancel) {
+  SourceFile file(path);
+  SourceStream stream(file);
+  if (stream.size() == 0) throw ValueError(EMPTY_FILE);
+  auto raw = std::make_unique<LibRaw>(0);
+  DataErrors errors;
+  raw->set_dataerror_handler(on_data_error, &errors);
+  check_parse_survives(file, static_cast<std::uint64_t>(stream.size()), cancel);
+  const int code = raw->open_datastream(&stream);
+  stream.rethrow_read_error();
+  if (code != LIBRAW_SUCCESS) fail(code);
+  check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
+  check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+}
+
 std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size) {
   constexpr std::uintmax_t BYTES_PER_SECOND = std::uintmax_t{8} << 20;
   return std::chrono::seconds(30) + std::chrono::seconds(static_cast<long long>(size / BYTES_PER_SECOND));

@@ -21,6 +21,12 @@ namespace fathomly {
 // program is missing.
 Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress = {});
 
+// The first step of load_raw alone: the file is identified (by the checking
+// program first, as there) and its declared sizes checked, without unpacking
+// or developing anything. Fails as load_raw would at that step, with
+// ValueError "The file is empty." for an empty file.
+void check_raw_header(const std::filesystem::path& path, const CancelToken& cancel);
+
 // How long identifying a RAW file of `size` bytes may take: 30 s, and one
 // second more for every 8 MiB of the file.
 std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size);
