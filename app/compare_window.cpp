@@ -3,12 +3,11 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QThread>
 #include <QVBoxLayout>
 #include <cmath>
@@ -107,9 +106,6 @@ CompareWindow::CompareWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(actual_button, &QPushButton::clicked, this, [this] { view_->set_zoom(1.0); });
   connect(view_, &CompareView::view_changed, this, &CompareWindow::update_zoom_text);
   connect(cancel_button_, &QPushButton::clicked, this, &CompareWindow::cancel);
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, this, &QWidget::close);
   update_zoom_text();
 }
 
@@ -166,13 +162,21 @@ void CompareWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void CompareWindow::keyPressEvent(QKeyEvent* event) {
+  // Esc closes from wherever the focus is in this window.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void CompareWindow::start_next() {
   if (job_ || stopped_ || !file_ || !analysis_) return;
   if (source_ && shown_ == wanted_) return;
   read_token_ = std::make_shared<CancelToken>();
   correct_token_ = std::make_shared<CancelToken>();
   const bool reading = !source_;
-  show_progress(0.0, reading ? QStringLiteral("Reading the full-size picture…") : QStringLiteral("Correcting…"));
   cancel_button_->setEnabled(true);
 
   QPointer<CompareWindow> self(this);
@@ -217,6 +221,7 @@ void CompareWindow::start_next() {
         },
         Qt::QueuedConnection);
   });
+  show_progress(0.0, reading ? QStringLiteral("Reading the full-size picture…") : QStringLiteral("Correcting…"));
   job_->start();
 }
 

@@ -51,6 +51,7 @@ class CompareWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // What one job gives back to the window.
