@@ -166,7 +166,7 @@ bool parse_lut_option(Arguments& parsed, const std::string& name, const std::opt
     parsed.force = true;
     return true;
   }
-  if (name != "--size" && name != "-o" && name != "--output") return false;
+  if (name != "--size" && name != "-o") return false;
   std::string text;
   if (value) {
     text = *value;
