@@ -19,12 +19,30 @@ const QImage NO_IMAGE;
 
 }  // namespace
 
+// Half the size: each pixel the mean of a 2 x 2 block (an odd last row or
+// column is left out). A plain box filter: several times faster than Qt's
+// smooth scaling on a 24-megapixel picture, and as good for a halving.
+QImage halve(const QImage& image) {
+  if (image.format() != QImage::Format_RGB888)
+    return image.scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const int width = image.width() / 2, height = image.height() / 2;
+  QImage out(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y) {
+    const uchar* top = image.constScanLine(2 * y);
+    const uchar* bottom = image.constScanLine(2 * y + 1);
+    uchar* row = out.scanLine(y);
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int at = 6 * x + c;
+        row[3 * x + c] = static_cast<uchar>((top[at] + top[at + 3] + bottom[at] + bottom[at + 3] + 2) >> 2);
+      }
+  }
+  return out;
+}
+
 CompareView::Levels CompareView::make_levels(const QImage& image) {
   Levels levels{image};
-  while (levels.back().width() > 1024 && levels.back().height() > 1024) {
-    const QImage& last = levels.back();
-    levels.push_back(last.scaled(last.width() / 2, last.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  }
+  while (levels.back().width() > 1024 && levels.back().height() > 1024) levels.push_back(halve(levels.back()));
   return levels;
 }
 

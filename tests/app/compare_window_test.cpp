@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/compare_view.h"
@@ -234,6 +235,41 @@ TEST_F(CompareWindowTest, FollowsTheSelectionShowsAVideosMiddleFrameAndOutlivesI
   wait_idle();
   ASSERT_EQ(compare(), shown);
   TRY_TRUE(shown->file() == folder / "a_reef.png" && !shown->busy());
+}
+
+// The window as the user sees it, split and side by side. With
+// FATHOMLY_SCREENSHOT_DIR set, the two pictures are saved there as
+// compare-split.png and compare-side-by-side.png (the README's).
+TEST_F(CompareWindowTest, SplitAndSideBySideShowTheOriginalLeftAndTheCorrectionRight) {
+  CompareWindow* shown = open();
+  ASSERT_NE(shown, nullptr);
+  shown->resize(1100, 700);
+  QApplication::processEvents();
+  CompareView* view = shown->view();
+  const char* folder_for_pictures = std::getenv("FATHOMLY_SCREENSHOT_DIR");
+  for (const auto& [button, name] : {std::pair{"compare_split", "compare-split.png"},
+                                     std::pair{"compare_side_by_side", "compare-side-by-side.png"}}) {
+    part<QPushButton>(button)->click();
+    QApplication::processEvents();
+    const QImage picture = shown->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    // Left of the middle the original is drawn, right of it the correction.
+    const QImage drawn = view->grab().toImage();
+    const QPoint left(drawn.width() / 4, drawn.height() / 2), right(drawn.width() * 3 / 4, drawn.height() / 2);
+    const QPointF left_point = view->image_point(0, left);
+    const QPointF right_point = view->image_point(view->pane_count() - 1, right);
+    auto distance = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    auto closer_to_original = [&](QPoint at, QPointF point) {
+      const QColor seen = drawn.pixelColor(at);
+      return distance(seen, view->original().pixelColor(point.toPoint())) <
+             distance(seen, view->corrected().pixelColor(point.toPoint()));
+    };
+    EXPECT_TRUE(closer_to_original(left, left_point)) << name;
+    EXPECT_FALSE(closer_to_original(right, right_point)) << name;
+    if (folder_for_pictures) picture.save(QString::fromUtf8(folder_for_pictures) + QLatin1Char('/') + name);
+  }
 }
 
 }  // namespace

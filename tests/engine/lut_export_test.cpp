@@ -126,7 +126,7 @@ TEST_F(LutExportTest, FfmpegAppliesTheLutToTheSourceAsTheExportCorrectsIt) {
                       &log),
           0)
           << log;
-      EXPECT_LE(largest_difference(decode_png(filtered, 3), decode_png(exported, 3)), 2)
+      EXPECT_LE(largest_difference(fixtures::decode_png(filtered, 3), fixtures::decode_png(exported, 3)), 2)
           << photo.filename() << " case " << name;
     }
   }
