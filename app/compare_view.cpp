@@ -17,8 +17,6 @@ constexpr double GAP = 4.0;
 
 const QImage NO_IMAGE;
 
-}  // namespace
-
 // Half the size: each pixel the mean of a 2 x 2 block (an odd last row or
 // column is left out). A plain box filter: several times faster than Qt's
 // smooth scaling on a 24-megapixel picture, and as good for a halving.
@@ -39,6 +37,8 @@ QImage halve(const QImage& image) {
   }
   return out;
 }
+
+}  // namespace
 
 CompareView::Levels CompareView::make_levels(const QImage& image) {
   Levels levels{image};
