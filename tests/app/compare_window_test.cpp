@@ -71,9 +71,10 @@ class CompareWindowTest : public WindowTest {
     button->click();
     CompareWindow* shown = compare();
     EXPECT_NE(shown, nullptr);
-    if (shown)
+    if (shown) {
       EXPECT_TRUE(QTest::qWaitFor(
           [&] { return shown->shown_adjustments() == preview()->adjustments() && !shown->busy(); }, 30000));
+    }
     return shown;
   }
 
