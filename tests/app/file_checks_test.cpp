@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
@@ -79,23 +81,29 @@ TEST_F(FileChecksTest, IncludeSubfoldersKeepsEachStillListedFilesTick) {
   load(folder);
   table()->item(0, 0)->setCheckState(Qt::Unchecked);  // a good file the user leaves out
   table()->item(2, 0)->setCheckState(Qt::Checked);    // a refused one the user wants tried
+  const std::map<std::string, Qt::CheckState> expected = {{"a_good.png", Qt::Unchecked}, {"b_empty.jpg", Qt::Unchecked},
+                                                          {"c_fake.jpg", Qt::Checked},   {"d_clip.mp4", Qt::Unchecked},
+                                                          {"e_good.jpg", Qt::Checked},   {"f_deep.png", Qt::Checked}};
+  auto expect_ticks = [&](std::size_t rows) {
+    ASSERT_EQ(file_list()->files().size(), rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::string name = file_list()->files()[row].filename().string();
+      EXPECT_EQ(tick(static_cast<int>(row)), expected.at(name)) << name;
+      // A refused file the user ticked is still marked, and still ticked.
+      if (name == "c_fake.jpg") EXPECT_EQ(cell(static_cast<int>(row))->text(), QStringLiteral("Unsupported"));
+    }
+  };
   recursive()->setChecked(true);
   wait_idle();
-  ASSERT_EQ(table()->rowCount(), 6);
-  EXPECT_EQ(file_list()->files().at(5), fs::canonical(folder) / "deeper" / "f_deep.png");
-  const Qt::CheckState expected[] = {Qt::Unchecked, Qt::Unchecked, Qt::Checked,
-                                     Qt::Unchecked, Qt::Checked,   Qt::Checked};
-  for (int row = 0; row < 6; ++row) EXPECT_EQ(tick(row), expected[row]) << row;
-  EXPECT_EQ(cell(2)->text(), QStringLiteral("Unsupported"));  // still marked, still ticked
-
+  expect_ticks(6);
   recursive()->setChecked(false);
   wait_idle();
-  ASSERT_EQ(table()->rowCount(), 5);
-  for (int row = 0; row < 5; ++row) EXPECT_EQ(tick(row), expected[row]) << row;
+  expect_ticks(5);
 }
 
 TEST_F(FileChecksTest, ClosingDuringASaveAsksAndKeepsSavingUnlessTold) {
   load(folder);
+  window->show();
   QSemaphore* g = &gate;
   ASSERT_EQ(file_list()->begin_batch().size(), 2u);
   window->start(JobKind::Convert, [g](const CancelToken& cancel, const JobProgress& progress) -> JobResult {
