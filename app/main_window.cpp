@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "app/batch_panel.h"
@@ -153,6 +154,11 @@ MainWindow::~MainWindow() {
     worker_->wait();
   }
   stop_header_check();
+  // A stopped check ends at its next file; the window's end waits for it.
+  for (QThread* job : retired_header_jobs_) {
+    job->wait();
+    delete job;
+  }
   if (lut_job_) {
     lut_job_->wait();
     delete lut_job_;
@@ -555,9 +561,13 @@ void MainWindow::start_header_check() {
     }
   });
   connect(header_job_, &QThread::finished, this, [this, job = header_job_] {
-    if (job != header_job_) return;
-    header_job_->wait();
-    header_job_->deleteLater();
+    job->wait();
+    job->deleteLater();
+    if (job != header_job_) {
+      retired_header_jobs_.erase(std::remove(retired_header_jobs_.begin(), retired_header_jobs_.end(), job),
+                                 retired_header_jobs_.end());
+      return;
+    }
     header_job_ = nullptr;
     file_list_->show_check_progress(file_list_->files().size());
   });
@@ -566,9 +576,12 @@ void MainWindow::start_header_check() {
 
 void MainWindow::stop_header_check() {
   if (!header_job_) return;
+  // Not waited for: a file that is slow to open (a RAW file's identification,
+  // a video on a slow drive) must not hold up the window. The job ends at its
+  // next check point and is deleted once it has; its outcomes, of an older
+  // generation, are dropped.
   header_token_->set();
-  header_job_->wait();
-  delete header_job_;
+  retired_header_jobs_.push_back(header_job_);
   header_job_ = nullptr;
 }
 

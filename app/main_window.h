@@ -154,6 +154,7 @@ class MainWindow : public QMainWindow {
   // The header check's thread and token; `header_generation_` tells its
   // outcomes from those of a check already stopped.
   QThread* header_job_ = nullptr;
+  std::vector<QThread*> retired_header_jobs_;  // stopped, not yet ended
   std::shared_ptr<CancelToken> header_token_;
   unsigned header_generation_ = 0;
   std::size_t headers_checked_ = 0;
