@@ -236,6 +236,19 @@ class SourceStream final : public LibRaw_abstract_datastream {
 // Windows runs no such program: there the file is parsed in this process only,
 // as it always is afterwards, and a file that kills the parser ends the
 // program.
+// LibRaw's fixed-size text fields end at their first NUL or at their size.
+std::string field_text(const char* field, std::size_t size) {
+  std::string text(field, strnlen(field, size));
+  const auto end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+std::string lens_name(const libraw_lensinfo_t& lens) {
+  std::string name = field_text(lens.Lens, sizeof lens.Lens);
+  if (name.empty()) name = field_text(lens.makernotes.Lens, sizeof lens.makernotes.Lens);
+  return name;
+}
+
 void check_parse_survives(SourceFile& file, std::uint64_t size, const CancelToken& cancel) {
   check_cancel(cancel);
   if (!platform::can_run_isolated()) return;
@@ -261,7 +274,8 @@ void check_parse_survives(SourceFile& file, std::uint64_t size, const CancelToke
 
 }  // namespace
 
-Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress) {
+Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress,
+                 RawDetails* details) {
   check_cancel(cancel);
   report(progress, 0.0, "Reading RAW photo");
   Image16 result;
@@ -280,6 +294,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     int code = raw->open_datastream(&stream);
     stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
+    if (details) details->lens = lens_name(raw->imgdata.lens);
     // The sensor's declared size bounds what unpacking allocates.
     check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
     check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
