@@ -22,8 +22,8 @@ bool holds(const std::vector<std::uint8_t>& block, const std::string& text) {
 Bytes camera_file(std::vector<Tag> exif_tags) {
   ExifSpec spec;
   spec.main = {ascii(271, "Diveco"), ascii(272, "Housing One")};
-  spec.exif = std::move(exif_tags);
-  spec.exif.push_back(ascii(0x9003, "2026:07:14 09:41:07"));
+  spec.exif = {ascii(0x9003, "2026:07:14 09:41:07")};  // tags in ascending order
+  spec.exif.insert(spec.exif.end(), exif_tags.begin(), exif_tags.end());
   JpegSpec jpeg;
   jpeg.exif = exif_block(spec);
   return jpeg_bytes(smooth(16, 16), jpeg);
