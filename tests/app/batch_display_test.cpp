@@ -206,9 +206,12 @@ TEST_F(BatchDisplayTest, TheStatusColumnStaysInViewBesideTheFileNames) {
 TEST_F(BatchDisplayTest, NothingHappensWithoutCheckedRowsOrWhileAPreviewRuns) {
   QSignalSpy starts(window.get(), &MainWindow::job_started);
   for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Unchecked);
+  // The header check's mark on b.jpg already shows the status column.
+  const bool column_hidden = table()->isColumnHidden(2);
   window->convert();
   EXPECT_EQ(starts.count(), 0);
-  EXPECT_TRUE(table()->isColumnHidden(2));
+  EXPECT_EQ(table()->isColumnHidden(2), column_hidden);
+  for (int row = 0; row < 3; ++row) EXPECT_NE(cell(row)->text(), QStringLiteral("Queued")) << row;
 
   table()->item(0, 0)->setCheckState(Qt::Checked);
   table()->selectRow(2);  // a preview runs
