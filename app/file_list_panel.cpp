@@ -298,7 +298,7 @@ void FileListPanel::show_checks(const std::vector<HeaderCheck>& checks) {
   if (!marked) return;
   table_->setColumnHidden(2, false);
   sync_selection();
-  table_selection_changed_detail();
+  show_selection_detail();
   fit_file_column();
 }
 
@@ -350,11 +350,11 @@ void FileListPanel::table_selection_changed() {
   const int row = table_->currentRow();
   std::optional<fs::path> file;
   if (row >= 0 && row < static_cast<int>(files_.size())) file = files_[static_cast<std::size_t>(row)];
-  table_selection_changed_detail();
+  show_selection_detail();
   emit selection_changed(file);
 }
 
-void FileListPanel::table_selection_changed_detail() {
+void FileListPanel::show_selection_detail() {
   const int row = table_->currentRow();
   if (row < 0 || row >= static_cast<int>(files_.size())) return;
   // A failed conversion, or a header check's refusal, shows its reason.

@@ -129,7 +129,7 @@ class FileListPanel : public QWidget {
   void file_check_changed(QTableWidgetItem* item);
   void table_selection_changed();
   // The line under the table for the current row: its failure or refusal, if any.
-  void table_selection_changed_detail();
+  void show_selection_detail();
   // Narrows the file-name column, never beyond the width the user gave it,
   // so that the "Type" and "Status" columns stay in view.
   void fit_file_column();
