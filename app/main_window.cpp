@@ -555,9 +555,16 @@ void MainWindow::start_header_check() {
       });
     } catch (const Cancelled&) {
       // Stopped by a new listing or the window's end; nothing to show.
-    } catch (const std::exception&) {
-      // check_header turns every failure into a row's problem; only the
-      // machinery itself (threads, memory) gets here, and the rows stay as listed.
+    } catch (const std::exception& e) {
+      // check_header turns a file's failure into its row's problem; only the
+      // machinery itself (threads, memory) gets here. The rows stay as listed.
+      QMetaObject::invokeMethod(
+          self,
+          [self, generation, message = QString::fromUtf8(e.what())] {
+            if (self && generation == self->header_generation_ && !self->busy())
+              self->batch_->set_status(QStringLiteral("The files could not be checked before saving: ") + message);
+          },
+          Qt::QueuedConnection);
     }
   });
   connect(header_job_, &QThread::finished, this, [this, job = header_job_] {
