@@ -286,11 +286,8 @@ void FileListPanel::show_checks(const std::vector<HeaderCheck>& checks) {
       cell->setText(QString::fromStdString(to_text(check.problem->issue)));
       cell->setToolTip(QString::fromStdString(check.problem->reason));
       cell->setForeground(FAILED_COLOR);
-      if (QTableWidgetItem* name = table_->item(row, 0)) {
-        name->setToolTip(QDir::toNativeSeparators(to_qstring(files_[check.index])) + QStringLiteral("\n") +
-                         QString::fromStdString(check.problem->reason));
+      if (QTableWidgetItem* name = table_->item(row, 0))
         if (!user_picked_.count(files_[check.index])) name->setCheckState(Qt::Unchecked);
-      }
       ++unconvertible_;
       marked = true;
     }
