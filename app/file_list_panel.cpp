@@ -283,6 +283,8 @@ void FileListPanel::show_checks(const std::vector<HeaderCheck>& checks) {
         cell = new QTableWidgetItem;
         table_->setItem(row, 2, cell);
       }
+      // A batch started before the check reached this row tells its own outcome.
+      if (!cell->text().isEmpty()) continue;
       cell->setText(QString::fromStdString(to_text(check.problem->issue)));
       cell->setToolTip(QString::fromStdString(check.problem->reason));
       cell->setForeground(FAILED_COLOR);
