@@ -142,16 +142,20 @@ void BatchPanel::show_event(const BatchEvent& event, const std::optional<fs::pat
   progress_detail_->show();
 }
 
-void BatchPanel::show_report(const BatchReport& report) {
+void BatchPanel::show_report(const BatchReport& report, std::size_t not_started) {
   set_output(report.output);
   const std::size_t saved = count_files(report, FileStatus::Done);
   const std::size_t failed = count_files(report, FileStatus::Error);
   const bool cancelled = report.status == BatchStatus::Cancelled;
-  status_->setText(QStringLiteral("%1 · %2 saved · %3 failed")
-                       .arg(cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Finished"))
-                       .arg(saved)
-                       .arg(failed));
-  progress_detail_->setText(QStringLiteral("Completed files and a conversion report are in the output folder."));
+  QString line = QStringLiteral("%1 · %2 saved · %3 failed")
+                     .arg(cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Finished"))
+                     .arg(saved)
+                     .arg(failed);
+  if (not_started > 0) line += QStringLiteral(" · %1 not started").arg(not_started);
+  status_->setText(line);
+  progress_detail_->setText(saved > 0
+                                ? QStringLiteral("Completed files and a conversion report are in the output folder.")
+                                : QStringLiteral("No file was saved; the conversion report is in the output folder."));
   if (!cancelled) overall_->setValue(1000);
 }
 

@@ -53,8 +53,9 @@ class BatchPanel : public QFrame {
   void begin();
   // Shows one progress event; `file` is the event's file, when known, for the detail line.
   void show_event(const BatchEvent& event, const std::optional<std::filesystem::path>& file);
-  // Shows the end of a batch from its conversion report.
-  void show_report(const BatchReport& report);
+  // Shows the end of a batch from its conversion report; `not_started`
+  // files of the batch never began (a cancelled batch's later files).
+  void show_report(const BatchReport& report, std::size_t not_started = 0);
 
   // The output folder of the last batch, absent when none is known.
   const std::optional<std::filesystem::path>& output() const { return output_; }

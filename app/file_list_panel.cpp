@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,10 @@ const QString LAST_FOLDER = QStringLiteral("last_folder");
 const QColor QUEUED_COLOR(0x21, 0x44, 0x46);
 const QColor SAVED_COLOR(0x14, 0x7b, 0x70);
 const QColor FAILED_COLOR(0xa3, 0x4e, 0x2b);
+
+QString files_text(std::size_t count) {
+  return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
 
 // "~" alone or followed by a separator stands for the user's home folder.
 QString expand_home(const QString& text) {
@@ -113,6 +118,7 @@ FileListPanel::FileListPanel(QSettings* settings, QWidget* parent) : QWidget(par
     if (index == 0 && !fitting_columns_) file_column_width_ = size;
   });
   table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
 
   // The failure line.
   selection_detail_ = label(QString(), QStringLiteral("muted"));
@@ -201,11 +207,20 @@ void FileListPanel::open_folder(const QString& chosen) {
 }
 
 void FileListPanel::rescan() {
-  if (!path_->text().trimmed().isEmpty()) emit scan_requested();
+  if (path_->text().trimmed().isEmpty()) return;
+  // The ticks as the user left them, for the files the new listing keeps.
+  kept_picks_.clear();
+  kept_folder_ = folder_;
+  for (int row = 0; row < static_cast<int>(files_.size()); ++row)
+    if (const QTableWidgetItem* item = table_->item(row, 0))
+      kept_picks_[files_[static_cast<std::size_t>(row)]] = item->checkState() == Qt::Checked;
+  emit scan_requested();
 }
 
 void FileListPanel::clear() {
   files_.clear();
+  unconvertible_ = 0;
+  user_picked_.clear();
   folder_.reset();
   // Not blocked: a selected row reports its removal, and finds no files.
   table_->setRowCount(0);
@@ -228,16 +243,62 @@ void FileListPanel::show_scan(const ScanResult& record) {
       if (relative.empty() || *relative.begin() == "..") relative = file;
       auto* name = new QTableWidgetItem(QDir::toNativeSeparators(to_qstring(relative)));
       name->setFlags(name->flags() | Qt::ItemIsUserCheckable);
-      name->setCheckState(Qt::Checked);
+      bool checked = true;
+      if (kept_folder_ == folder_)
+        if (const auto kept = kept_picks_.find(file); kept != kept_picks_.end()) {
+          checked = kept->second;
+          user_picked_.insert(file);
+        }
+      name->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
       name->setToolTip(QDir::toNativeSeparators(to_qstring(file)));
       table_->setItem(row, 0, name);
       table_->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(to_text(media_kind(file)))));
       table_->setItem(row, 2, new QTableWidgetItem(QString()));
     }
   }
+  kept_picks_.clear();
+  kept_folder_.reset();
   sync_selection();
-  const auto count = files_.size();
-  file_count_->setText(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count));
+  file_count_->setText(files_text(files_.size()));
+}
+
+void FileListPanel::show_check_progress(std::size_t checked) {
+  QString text = files_text(files_.size());
+  if (checked < files_.size())
+    text += QStringLiteral(" · checking %1 of %2").arg(checked + 1).arg(files_.size());
+  else if (unconvertible_ > 0)
+    text += QStringLiteral(" · %1 cannot be converted").arg(unconvertible_);
+  file_count_->setText(text);
+}
+
+void FileListPanel::show_checks(const std::vector<HeaderCheck>& checks) {
+  bool marked = false;
+  {
+    const QSignalBlocker blocker(table_);
+    for (const HeaderCheck& check : checks) {
+      if (!check.problem || check.index >= files_.size()) continue;
+      const int row = static_cast<int>(check.index);
+      QTableWidgetItem* cell = table_->item(row, 2);
+      if (!cell) {
+        cell = new QTableWidgetItem;
+        table_->setItem(row, 2, cell);
+      }
+      // A batch started before the check reached this row tells its own outcome.
+      if (!cell->text().isEmpty()) continue;
+      cell->setText(QString::fromStdString(to_text(check.problem->issue)));
+      cell->setToolTip(QString::fromStdString(check.problem->reason));
+      cell->setForeground(FAILED_COLOR);
+      if (QTableWidgetItem* name = table_->item(row, 0))
+        if (!user_picked_.count(files_[check.index])) name->setCheckState(Qt::Unchecked);
+      ++unconvertible_;
+      marked = true;
+    }
+  }
+  if (!marked) return;
+  table_->setColumnHidden(2, false);
+  sync_selection();
+  show_selection_detail();
+  fit_file_column();
 }
 
 bool FileListPanel::select_first() {
@@ -287,14 +348,23 @@ void FileListPanel::file_check_changed(QTableWidgetItem* item) {
 void FileListPanel::table_selection_changed() {
   const int row = table_->currentRow();
   std::optional<fs::path> file;
-  if (row >= 0 && row < static_cast<int>(files_.size())) {
-    const QTableWidgetItem* cell = table_->item(row, 2);
-    const QString detail = cell && cell->text() == QLatin1String("Failed") ? cell->toolTip() : QString();
-    selection_detail_->setText(detail);
-    selection_detail_->setVisible(!detail.isEmpty());
-    file = files_[static_cast<std::size_t>(row)];
-  }
+  if (row >= 0 && row < static_cast<int>(files_.size())) file = files_[static_cast<std::size_t>(row)];
+  show_selection_detail();
   emit selection_changed(file);
+}
+
+void FileListPanel::show_selection_detail() {
+  const int row = table_->currentRow();
+  if (row < 0 || row >= static_cast<int>(files_.size())) return;
+  // A failed conversion, or a header check's refusal, shows its reason.
+  const QTableWidgetItem* cell = table_->item(row, 2);
+  const QString text = cell ? cell->text() : QString();
+  const bool refused = text == QLatin1String("Failed") || text == QString::fromStdString(to_text(HeaderIssue::Empty)) ||
+                       text == QString::fromStdString(to_text(HeaderIssue::Unsupported)) ||
+                       text == QString::fromStdString(to_text(HeaderIssue::Unreadable));
+  const QString detail = refused ? cell->toolTip() : QString();
+  selection_detail_->setText(detail);
+  selection_detail_->setVisible(!detail.isEmpty());
 }
 
 std::vector<fs::path> FileListPanel::begin_batch() {
@@ -349,8 +419,28 @@ void FileListPanel::show_batch_event(const BatchEvent& event) {
   fit_file_column();  // "Cancelled" and "Working" are wider than "Queued"
 }
 
+void FileListPanel::end_batch() {
+  for (int row : batch_rows_) {
+    QTableWidgetItem* cell = table_->item(row, 2);
+    if (cell && cell->text() == QLatin1String("Queued")) {
+      cell->setText(QStringLiteral("Not started"));
+      cell->setForeground(palette().color(QPalette::Text));
+    }
+  }
+  fit_file_column();
+}
+
 bool FileListPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == table_->viewport() && event->type() == QEvent::Resize) fit_file_column();
+  // Space alone compares the selected file at full size; Ctrl+Space still
+  // ticks or unticks the current row, as the item view does with Space.
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat()) {
+      emit compare_requested();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -2,10 +2,13 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/batch_event.h"
+#include "engine/header_check.h"
 
 class QCheckBox;
 class QLabel;
@@ -76,6 +79,18 @@ class FileListPanel : public QWidget {
   // Selects the first row, which reports the selection; false without rows.
   bool select_first();
 
+  // --- the header check ---------------------------------------------------
+  // The count line while the listed files' headers are checked ("12 files ·
+  // checking 5 of 12") and once they all are ("12 files", or "12 files · 2
+  // cannot be converted").
+  void show_check_progress(std::size_t checked);
+  // Marks the rows of files that cannot be converted: the short status in
+  // the status column (shown from then on), the reason in its tooltip and
+  // under the table when the row is selected, and the row unticked unless
+  // the user's own tick was kept for it across a rescan. The user may tick
+  // a marked row again.
+  void show_checks(const std::vector<HeaderCheck>& checks);
+
   // --- batches ------------------------------------------------------------
   // Starts a batch over the checked rows: shows the status column and marks
   // those rows "Queued". Returns their files in row order; empty (and nothing
@@ -85,10 +100,17 @@ class FileListPanel : public QWidget {
   std::optional<std::filesystem::path> batch_file(int index) const;
   // Writes an event's outcome and whole message into its row's status cell.
   void show_batch_event(const BatchEvent& event);
+  // How many files the running or last batch holds.
+  std::size_t batch_size() const { return batch_rows_.size(); }
+  // Once a batch has ended, however: its rows that never started read "Not
+  // started" instead of "Queued".
+  void end_batch();
 
  signals:
   // The user chose a folder, or toggled "Include subfolders" with a folder shown.
   void scan_requested();
+  // Space pressed in the table: the selected file at full size.
+  void compare_requested();
   // The table's selection changed; `file` is the selected row's file, if any.
   void selection_changed(const std::optional<std::filesystem::path>& file);
   // The set of checked rows may have changed.
@@ -106,6 +128,8 @@ class FileListPanel : public QWidget {
   void toggle_all(bool checked);
   void file_check_changed(QTableWidgetItem* item);
   void table_selection_changed();
+  // The line under the table for the current row: its failure or refusal, if any.
+  void show_selection_detail();
   // Narrows the file-name column, never beyond the width the user gave it,
   // so that the "Type" and "Status" columns stay in view.
   void fit_file_column();
@@ -117,6 +141,13 @@ class FileListPanel : public QWidget {
   bool checks_editable_ = true;
   int file_column_width_ = 200;  // the file-name column's width as last set by the user
   bool fitting_columns_ = false;
+  // The ticks of the listed files, kept across the rescan that toggling
+  // "Include subfolders" starts, for the folder they were made in.
+  std::optional<std::filesystem::path> kept_folder_;
+  std::map<std::filesystem::path, bool> kept_picks_;
+  // Files whose tick came back from kept_picks_: the header check leaves it.
+  std::set<std::filesystem::path> user_picked_;
+  std::size_t unconvertible_ = 0;  // rows the header check marked
 
   QPushButton* browse_button_;
   QLineEdit* path_;

@@ -11,20 +11,25 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "app/batch_panel.h"
+#include "app/compare_window.h"
 #include "app/file_list_panel.h"
 #include "app/preview_panel.h"
 #include "app/qt_paths.h"
 #include "app/widgets.h"
 #include "branding/assets.h"
 #include "branding/branding.h"
+#include "engine/lut_export.h"
 #include "engine/output_folder.h"
 #include "media/scan.h"
 
@@ -126,6 +131,12 @@ MainWindow::MainWindow(QSettings* store, QWidget* parent)
   connect(preview_, &PreviewPanel::preview_requested, this, &MainWindow::preview);
   connect(batch_, &BatchPanel::convert_requested, this, &MainWindow::convert);
   connect(batch_, &BatchPanel::cancel_requested, this, &MainWindow::cancel);
+  connect(file_list_, &FileListPanel::compare_requested, this, &MainWindow::open_compare);
+  connect(preview_, &PreviewPanel::compare_requested, this, &MainWindow::open_compare);
+  connect(preview_, &PreviewPanel::save_lut_requested, this, &MainWindow::choose_lut_destination);
+  connect(preview_, &PreviewPanel::adjustments_changed, this, [this] {
+    if (compare_) compare_->set_adjustments(preview_->adjustments());
+  });
 
   // The dimmed, no-folder state.
   update_controls();
@@ -141,6 +152,16 @@ MainWindow::~MainWindow() {
   if (worker_) {
     worker_->cancel.set();
     worker_->wait();
+  }
+  stop_header_check();
+  // A stopped check ends at its next file; the window's end waits for it.
+  for (QThread* job : retired_header_jobs_) {
+    job->wait();
+    delete job;
+  }
+  if (lut_job_) {
+    lut_job_->wait();
+    delete lut_job_;
   }
   if (has_preview_cursor_) {
     QApplication::restoreOverrideCursor();
@@ -265,6 +286,8 @@ void MainWindow::finished() {
     worker_ = nullptr;
   }
   batch_->set_file_progress_busy(false);
+  // No row of an ended batch still reads "Queued", whatever ended it.
+  if (kind_ == JobKind::Convert) file_list_->end_batch();
   update_controls();
   restore_focus();
   if (closing_)
@@ -293,6 +316,12 @@ void MainWindow::cancel() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A save is the user's work: stopping it is theirs to decide. A preview
+  // or a scan is simply stopped.
+  if (running(JobKind::Convert) && !closing_ && !worker_->cancel.is_set() && !confirm_close_during_save()) {
+    event->ignore();
+    return;
+  }
   if (worker_) {
     closing_ = true;
     cancel();
@@ -359,6 +388,7 @@ void MainWindow::scan() {
 }
 
 void MainWindow::invalidate_folder() {
+  stop_header_check();
   preview_->forget_pending();
   batch_->set_output(std::nullopt);
   output_root_.reset();
@@ -373,6 +403,7 @@ void MainWindow::scan_result(const ScanResult& record) {
   batch_->set_status(record.files.empty() ? QStringLiteral("No supported files found in this folder.") : QString());
   batch_->set_detail(QString());
   batch_->reset_overall();
+  start_header_check();
   // The selection reaches selection_changed, which only records the first
   // file: the scan's worker is still present, and its finished starts it.
   file_list_->select_first();
@@ -407,7 +438,10 @@ void MainWindow::preview() {
 }
 
 void MainWindow::preview_result(const PreviewResult& record) {
-  if (!preview_->show_result(record)) return;
+  const bool new_file = preview_->show_result(record);
+  // An open compare window follows the file shown, and its values.
+  if (compare_ && record.analysis) compare_->show_file(fs::path(record.path), record.analysis, preview_->adjustments());
+  if (!new_file) return;
   batch_->set_status(QString());
   batch_->set_detail(QString());
 }
@@ -428,6 +462,7 @@ void MainWindow::convert() {
   const fs::path folder = *file_list_->folder();
   const Adjustments adjustments = preview_->adjustments();
   const fs::path root = output_root_.value_or(fs::path());
+  batch_finished_ = 0;
   batch_->begin();
   Engine* engine = &engine_;
   start(JobKind::Convert, [engine, files = std::move(files), folder, adjustments, root](const CancelToken& cancel,
@@ -472,10 +507,171 @@ void MainWindow::choose_output_root(QString message) {
 }
 
 void MainWindow::batch_progress(const BatchEvent& event) {
+  if (event.status == FileStatus::Done || event.status == FileStatus::Error) ++batch_finished_;
   batch_->show_event(event, file_list_->batch_file(event.index));
   file_list_->show_batch_event(event);
 }
 
-void MainWindow::convert_result(const BatchReport& report) { batch_->show_report(report); }
+void MainWindow::convert_result(const BatchReport& report) {
+  const std::size_t batch_size = file_list_->batch_size();
+  batch_->show_report(report, batch_size - std::min(batch_size, report.files.size()));
+}
+
+bool MainWindow::confirm_close_during_save() {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(APP_NAME),
+                  QStringLiteral("A save is running (%1 of %2 files done). Stop it and close the window?")
+                      .arg(batch_finished_)
+                      .arg(file_list_->batch_size()),
+                  QMessageBox::NoButton, this);
+  QPushButton* keep = box.addButton(QStringLiteral("Keep saving"), QMessageBox::RejectRole);
+  QPushButton* stop = box.addButton(QStringLiteral("Stop and close"), QMessageBox::AcceptRole);
+  box.setDefaultButton(keep);
+  box.setEscapeButton(keep);
+  box.exec();
+  // The save may have ended while the question was open; closing is then plain.
+  return box.clickedButton() == stop;
+}
+
+// --- the header check --------------------------------------------------------
+
+void MainWindow::start_header_check() {
+  stop_header_check();
+  const std::vector<fs::path> files = file_list_->files();
+  headers_checked_ = 0;
+  if (files.empty()) return;
+  file_list_->show_check_progress(0);
+  header_token_ = std::make_shared<CancelToken>();
+  const unsigned generation = ++header_generation_;
+  QPointer<MainWindow> self(this);
+  header_job_ = QThread::create([self, files, generation, token = header_token_] {
+    try {
+      check_headers(files, *token, [&](std::vector<HeaderCheck> checks) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, generation, checks = std::move(checks)] {
+              if (self) self->header_checks(generation, checks);
+            },
+            Qt::QueuedConnection);
+      });
+    } catch (const Cancelled&) {
+      // Stopped by a new listing or the window's end; nothing to show.
+    } catch (const std::exception& e) {
+      // check_header turns a file's failure into its row's problem; only the
+      // machinery itself (threads, memory) gets here. The rows stay as listed.
+      QMetaObject::invokeMethod(
+          self,
+          [self, generation, message = QString::fromUtf8(e.what())] {
+            if (self && generation == self->header_generation_ && !self->busy())
+              self->batch_->set_status(QStringLiteral("The files could not be checked before saving: ") + message);
+          },
+          Qt::QueuedConnection);
+    }
+  });
+  connect(header_job_, &QThread::finished, this, [this, job = header_job_] {
+    job->wait();
+    job->deleteLater();
+    if (job != header_job_) {
+      retired_header_jobs_.erase(std::remove(retired_header_jobs_.begin(), retired_header_jobs_.end(), job),
+                                 retired_header_jobs_.end());
+      return;
+    }
+    header_job_ = nullptr;
+    file_list_->show_check_progress(file_list_->files().size());
+  });
+  header_job_->start(QThread::LowPriority);
+}
+
+void MainWindow::stop_header_check() {
+  if (!header_job_) return;
+  // Not waited for: a file that is slow to open (a RAW file's identification,
+  // a video on a slow drive) must not hold up the window. The job ends at its
+  // next check point and is deleted once it has; its outcomes, of an older
+  // generation, are dropped.
+  header_token_->set();
+  retired_header_jobs_.push_back(header_job_);
+  header_job_ = nullptr;
+}
+
+void MainWindow::header_checks(unsigned generation, const std::vector<HeaderCheck>& checks) {
+  if (generation != header_generation_ || !header_job_) return;
+  headers_checked_ += checks.size();
+  file_list_->show_checks(checks);
+  file_list_->show_check_progress(headers_checked_);
+  update_controls();
+}
+
+// --- compare and LUT ---------------------------------------------------------
+
+CompareWindow* MainWindow::compare_window() const { return compare_; }
+
+void MainWindow::open_compare() {
+  const std::optional<PreviewResult>& shown = preview_->shown();
+  if (!shown || !shown->analysis || preview_->failed()) return;
+  if (!compare_) compare_ = new CompareWindow(this);
+  compare_->show_file(fs::path(shown->path), shown->analysis, preview_->adjustments());
+  compare_->show();
+  compare_->raise();
+  compare_->activateWindow();
+}
+
+void MainWindow::choose_lut_destination() {
+  const std::optional<PreviewResult>& shown = preview_->shown();
+  if (!shown || !shown->analysis || preview_->failed() || lut_job_) return;
+  const fs::path source(shown->path);
+  const fs::path start =
+      (file_list_->folder() ? *file_list_->folder() : source.parent_path()) / default_lut_name(source);
+  // The window asks about an existing file itself, in save_lut.
+  QString chosen =
+      QFileDialog::getSaveFileName(this, QStringLiteral("Save LUT"), to_qstring(start),
+                                   QStringLiteral("Cube LUT (*.cube)"), nullptr, QFileDialog::DontConfirmOverwrite);
+  if (chosen.isEmpty()) return;
+  if (!chosen.endsWith(QStringLiteral(".cube"), Qt::CaseInsensitive)) chosen += QStringLiteral(".cube");
+  save_lut(to_path(chosen));
+}
+
+void MainWindow::save_lut(const fs::path& destination) {
+  const std::optional<PreviewResult>& shown = preview_->shown();
+  if (!shown || !shown->analysis || preview_->failed() || lut_job_) return;
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(destination, ec));
+  if (exists) {
+    const auto answer =
+        QMessageBox::question(this, QString::fromUtf8(APP_NAME),
+                              QStringLiteral("%1 already exists. Replace it?").arg(to_qstring(destination.filename())),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+  }
+  const fs::path source(shown->path);
+  const AnalysisPtr analysis = shown->analysis;
+  const Adjustments adjustments = preview_->adjustments();
+  QPointer<MainWindow> self(this);
+  lut_job_ = QThread::create([self, source, destination, analysis, adjustments, exists] {
+    QString message;
+    try {
+      fathomly::save_lut(source, destination, analysis->profile, adjustments, 65, exists);
+    } catch (const std::exception& e) {
+      message = QString::fromUtf8(e.what());
+      if (message.isEmpty()) message = QStringLiteral("The LUT could not be saved.");
+    }
+    QMetaObject::invokeMethod(
+        self,
+        [self, destination, message] {
+          if (!self) return;
+          self->lut_job_->wait();
+          self->lut_job_->deleteLater();
+          self->lut_job_ = nullptr;
+          if (message.isEmpty()) {
+            self->batch_->set_status(QStringLiteral("LUT saved: ") + to_qstring(destination.filename()));
+          } else {
+            self->batch_->set_status(QStringLiteral("Could not save the LUT."));
+            QMessageBox::warning(self, QString::fromUtf8(APP_NAME), message);
+          }
+          emit self->lut_saved(message);
+        },
+        Qt::QueuedConnection);
+  });
+  batch_->set_status(QStringLiteral("Saving LUT…"));
+  lut_job_->start();
+}
 
 }  // namespace fathomly

@@ -4,11 +4,14 @@
 #include <QPointer>
 #include <QString>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/jobs.h"
 #include "app/worker.h"
 #include "engine/engine.h"
+#include "engine/header_check.h"
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -19,10 +22,12 @@ class QLabel;
 class QResizeEvent;
 class QScrollArea;
 class QSettings;
+class QThread;
 
 namespace fathomly {
 
 class BatchPanel;
+class CompareWindow;
 class FileListPanel;
 class PreviewPanel;
 
@@ -53,6 +58,18 @@ class MainWindow : public QMainWindow {
   // while a job runs.
   void open_folder(const QString& folder);
 
+  // The compare window of the file shown in the preview, opened (or brought
+  // forward) for it; nothing without a preview on display. Null while none is open.
+  void open_compare();
+  CompareWindow* compare_window() const;
+  // Whether the listed files' headers are still being checked.
+  bool checking_headers() const { return header_job_ != nullptr; }
+  // Saves the shown file's correction as a 65-point cube LUT at
+  // `destination` on a thread of its own; an existing file is replaced only
+  // when the user agrees. Nothing without a preview on display.
+  void save_lut(const std::filesystem::path& destination);
+  bool saving_lut() const { return lut_job_ != nullptr; }
+
  public slots:
   // Scans the folder in the folder field; nothing while a job runs.
   void scan();
@@ -68,9 +85,15 @@ class MainWindow : public QMainWindow {
   void progress(const fathomly::JobProgressValue& value);
   void finished();
 
+ public slots:
+  // Asks where to save the shown file's LUT, then saves it.
+  void choose_lut_destination();
+
  signals:
   // Emitted by start() once the new worker is connected and before its thread runs.
   void job_started(fathomly::JobKind kind);
+  // A LUT was saved (`message` empty) or could not be (`message` says why).
+  void lut_saved(const QString& message);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -100,6 +123,12 @@ class MainWindow : public QMainWindow {
   // cannot serve gets its own sentence and a second chance; the user may
   // give up at any step.
   void choose_output_root(QString message);
+  // Starts the header check of the listed files; stops a running one first.
+  void start_header_check();
+  void stop_header_check();
+  void header_checks(unsigned generation, const std::vector<HeaderCheck>& checks);
+  // Asks whether a close during a save may stop it; true to stop and close.
+  bool confirm_close_during_save();
 
   QSettings* settings_;
   Engine engine_;
@@ -121,6 +150,17 @@ class MainWindow : public QMainWindow {
   // and where the focus went then.
   QPointer<QWidget> focus_before_job_;
   QPointer<QWidget> focus_during_job_;
+
+  // The header check's thread and token; `header_generation_` tells its
+  // outcomes from those of a check already stopped.
+  QThread* header_job_ = nullptr;
+  std::vector<QThread*> retired_header_jobs_;  // stopped, not yet ended
+  std::shared_ptr<CancelToken> header_token_;
+  unsigned header_generation_ = 0;
+  std::size_t headers_checked_ = 0;
+  QThread* lut_job_ = nullptr;
+  std::size_t batch_finished_ = 0;  // files of the running batch saved or failed so far
+  QPointer<CompareWindow> compare_;
 
   QScrollArea* scroll_ = nullptr;
   QWidget* workspace_ = nullptr;

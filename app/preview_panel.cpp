@@ -1,9 +1,12 @@
 #include "app/preview_panel.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -23,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString NO_PREVIEW_TEXT = QStringLiteral("Select a photo or video to compare its colors.");
+// How long a preview may take before its panels say that it is loading: a
+// quick preview never flashes the text.
+constexpr int LOADING_DELAY_MS = 300;
 
 QString file_name_of(const fs::path& file) { return to_qstring(file.filename()); }
 
@@ -134,7 +140,21 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   stronger_->setToolTip(
       QStringLiteral("Removes the water's haze and restores the colors it absorbed, for photos and videos the "
                      "standard correction leaves too blue or green. The sliders act on it as before."));
-  controls->addWidget(stronger_);
+  // Beside the model: the full-size comparison and the LUT of the file shown.
+  compare_button_ = new QPushButton(QStringLiteral("Compare…"));
+  name_part(compare_button_, "compare_button");
+  compare_button_->setToolTip(
+      QStringLiteral("Compare the original and the corrected picture at full size (Space in the file list, or "
+                     "double-click the preview)"));
+  lut_button_ = new QPushButton(QStringLiteral("Save LUT…"));
+  name_part(lut_button_, "lut_button");
+  lut_button_->setToolTip(QStringLiteral("Save this file's correction as a 3-D LUT (.cube) for a grading tool"));
+  auto* model_row = new QHBoxLayout;
+  model_row->addWidget(stronger_);
+  model_row->addStretch(1);
+  model_row->addWidget(compare_button_);
+  model_row->addWidget(lut_button_);
+  controls->addLayout(model_row);
   controls->addWidget(
       label(QStringLiteral("Recovery estimates color · Save files exports checked files"), QStringLiteral("muted")));
 
@@ -162,6 +182,40 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QFrame(parent) {
   connect(contrast_, &QSlider::sliderMoved, contrast_label_,
           [this](int position) { contrast_label_->setText(contrast_text(position)); });
   connect(stronger_, &QCheckBox::toggled, this, &PreviewPanel::model_changed);
+  connect(compare_button_, &QPushButton::clicked, this, &PreviewPanel::compare_requested);
+  connect(lut_button_, &QPushButton::clicked, this, &PreviewPanel::save_lut_requested);
+  for (QWidget* area : std::initializer_list<QWidget*>{image_area_, before_, after_}) area->installEventFilter(this);
+
+  // While a preview loads, the assessment line keeps its one line of height,
+  // so that the sliders under it stay where they are.
+  profile_text_->setMinimumHeight(profile_text_->fontMetrics().lineSpacing());
+  loading_timer_ = new QTimer(this);
+  loading_timer_->setSingleShot(true);
+  loading_timer_->setInterval(LOADING_DELAY_MS);
+  connect(loading_timer_, &QTimer::timeout, this, &PreviewPanel::show_loading);
+  update_actions();
+}
+
+bool PreviewPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick && shown_ && shown_->analysis && !failed_) {
+    emit compare_requested();
+    return true;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void PreviewPanel::update_actions() {
+  const bool available = shown_ && shown_->analysis && !failed_;
+  compare_button_->setEnabled(available);
+  lut_button_->setEnabled(available);
+}
+
+void PreviewPanel::show_loading() {
+  if (shown_ || failed_ || !preview_path_) return;
+  before_->placeholder = QStringLiteral("Loading…");
+  after_->placeholder = QStringLiteral("Loading…");
+  before_->update();
+  after_->update();
 }
 
 QWidget* PreviewPanel::title_part() const { return title_; }
@@ -192,13 +246,16 @@ std::optional<PreviewRequest> PreviewPanel::take_request() {
     after_->placeholder.clear();
     before_->update();
     after_->update();
+    loading_timer_->start();
   }
   return PreviewRequest{file, values, refreshing_};
 }
 
 bool PreviewPanel::show_result(const PreviewResult& record) {
+  loading_timer_->stop();
   failed_ = false;
   shown_ = record;
+  update_actions();
   if (record.analysis) before_->set_array(record.analysis->preview);
   after_->set_array(record.after);
   if (refreshing_ || !record.analysis) return false;
@@ -232,7 +289,9 @@ void PreviewPanel::show_assessment(const PreviewResult& record) {
 }
 
 QString PreviewPanel::show_failure(const QString& message) {
+  loading_timer_->stop();
   failed_ = true;
+  update_actions();
   profile_text_->setText(QStringLiteral("Could not preview this file. Select another file to continue."));
   warning_->setText(message);
   warning_->show();
@@ -240,7 +299,9 @@ QString PreviewPanel::show_failure(const QString& message) {
 }
 
 void PreviewPanel::clear() {
+  loading_timer_->stop();
   shown_.reset();
+  update_actions();
   before_->clear_image();
   after_->clear_image();
   warning_->hide();
@@ -250,6 +311,7 @@ void PreviewPanel::clear() {
 
 void PreviewPanel::strength_changed(int value) {
   strength_label_->setText(strength_text(value));
+  emit adjustments_changed();
   if (!shown_ || !shown_->analysis) return;
   const Analysis& analysis = *shown_->analysis;
   const Adjustments values = adjustments();
@@ -266,6 +328,7 @@ void PreviewPanel::strength_changed(int value) {
 
 void PreviewPanel::recovery_changed(int value) {
   recovery_label_->setText(recovery_text(value));
+  emit adjustments_changed();
   if (!shown_) return;
   request(fs::path(shown_->path));
   emit preview_requested();
@@ -273,6 +336,7 @@ void PreviewPanel::recovery_changed(int value) {
 
 void PreviewPanel::contrast_changed(int value) {
   contrast_label_->setText(contrast_text(value));
+  emit adjustments_changed();
   if (!shown_) return;
   request(fs::path(shown_->path));
   emit preview_requested();
@@ -282,6 +346,7 @@ void PreviewPanel::contrast_changed(int value) {
 // once; the image follows as after a contrast change, through a job, since the
 // physical model always needs the lattice.
 void PreviewPanel::model_changed() {
+  emit adjustments_changed();
   if (!shown_) return;
   if (!failed_ && shown_->analysis) show_assessment(*shown_);
   request(fs::path(shown_->path));

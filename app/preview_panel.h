@@ -9,7 +9,9 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace fathomly {
 
@@ -78,6 +80,15 @@ class PreviewPanel : public QFrame {
  signals:
   // A slider change needs a preview job for the file shown (now waiting).
   void preview_requested();
+  // A slider or the model changed (the value is in adjustments()).
+  void adjustments_changed();
+  // "Compare…", or a double click on the images: the shown file at full size.
+  void compare_requested();
+  // "Save LUT…": the shown file's correction as a cube file.
+  void save_lut_requested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void strength_changed(int value);
@@ -86,6 +97,10 @@ class PreviewPanel : public QFrame {
   void model_changed();
   // The assessment line and warning of `record` for the model the check box chooses.
   void show_assessment(const PreviewResult& record);
+  // "Compare…" and "Save LUT…" act on a preview on display.
+  void update_actions();
+  // Shows "Loading…" in both panels when a preview takes longer than LOADING_DELAY.
+  void show_loading();
 
   std::optional<PreviewResult> shown_;
   std::optional<std::filesystem::path> pending_;
@@ -106,6 +121,9 @@ class PreviewPanel : public QFrame {
   QSlider* contrast_;
   QLabel* contrast_label_;
   QCheckBox* stronger_;
+  QPushButton* compare_button_;
+  QPushButton* lut_button_;
+  QTimer* loading_timer_;
 };
 
 }  // namespace fathomly

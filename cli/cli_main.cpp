@@ -1,5 +1,6 @@
 // fathomly-cli: the scan, assessment and batch conversion of the window, from
 // a terminal or a script.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "branding/branding.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
+#include "engine/lut_export.h"
 #include "engine/output_folder.h"
 #include "engine/report.h"
 #include "engine/words.h"
@@ -38,7 +40,9 @@ constexpr int EXIT_INTERRUPTED = 130;
 const char* const USAGE = R"(Usage:
   fathomly-cli scan [--recursive] FOLDER
   fathomly-cli assess [--model NAME] FILE...
-  fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] [--contrast N] FOLDER [FILE...]
+  fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] [--contrast N] [--output-root DIR] FOLDER [FILE...]
+  fathomly-cli lut [--model NAME] [--strength N] [--recovery N] [--contrast N] [--size 33|65]
+                   [-o OUT.cube] [--force] FILE
   fathomly-cli --help | --version
 
 Makes color-corrected copies of underwater photos, RAW photos and videos, as the
@@ -52,8 +56,14 @@ Commands:
   convert   Save corrected copies of the named FILEs (all supported files of
             FOLDER when none is named; every FILE must lie inside FOLDER) into a
             new time-stamped folder inside FOLDER/Corrected, with report.json.
-            Progress goes to standard error; the new folder's path is printed
-            on standard output at the end.
+            Progress goes to standard error, then a summary: how many files
+            were saved, failed and cancelled, each failure with its reason,
+            and the report's path. The new folder's path is printed on
+            standard output at the end.
+  lut       Write FILE's correction, with the same options as convert, as a
+            3-D cube LUT (for DaVinci Resolve, Premiere Pro, Final Cut Pro or
+            ffmpeg's lut3d filter) and print its path. Apply it to the
+            original 8-bit sRGB footage or photo.
 
 Options:
   --recursive     Include the files in subfolders.
@@ -68,6 +78,10 @@ Options:
                   Make the new folder inside DIR/Corrected instead of
                   FOLDER/Corrected, for a FOLDER that cannot be written (DIR
                   must exist and lie outside FOLDER/Corrected).
+  --size N        The LUT's points per axis: 33 or 65 (default 65).
+  -o OUT.cube     Where lut writes the LUT (default: FILE's name with
+                  ".cube" added, in the current folder).
+  --force         Let lut replace an existing OUT.cube.
   --help          Show this help and exit.
   --version       Show the version and exit.
 
@@ -121,6 +135,9 @@ struct Arguments {
   bool recursive = false;
   double strength = 100, recovery = 0, contrast = 0;
   std::optional<std::string> output_root;
+  int lut_size = 65;
+  std::optional<std::string> lut_output;
+  bool force = false;
   Model model = Model::Standard;
   std::vector<std::string> operands;
 };
@@ -140,11 +157,39 @@ double parse_value(const std::string& option, const std::string& text, double lo
   return value;
 }
 
+// The options only lut takes (--size, -o, --force): true when `name` was one
+// of them and has been taken, with its value from `value` or the next argument.
+bool parse_lut_option(Arguments& parsed, const std::string& name, const std::optional<std::string>& value,
+                      const std::vector<std::string>& args, std::size_t& i) {
+  if (name == "--force") {
+    if (value) throw UsageError{"The option --force takes no value."};
+    parsed.force = true;
+    return true;
+  }
+  if (name != "--size" && name != "-o") return false;
+  std::string text;
+  if (value) {
+    text = *value;
+  } else {
+    if (i + 1 >= args.size())
+      throw UsageError{"The option " + name + (name == "--size" ? " needs a number." : " needs a file name.")};
+    text = args[++i];
+  }
+  if (name == "--size") {
+    if (text != "33" && text != "65") throw UsageError{"The option --size takes 33 or 65, not \"" + text + "\"."};
+    parsed.lut_size = std::stoi(text);
+  } else {
+    if (text.empty()) throw UsageError{"The option " + name + " needs a file name."};
+    parsed.lut_output = text;
+  }
+  return true;
+}
+
 Arguments parse(const std::vector<std::string>& args) {
   Arguments parsed;
   if (args.empty()) throw UsageError{"No command was given (see fathomly-cli --help)."};
   parsed.command = args[0];
-  if (parsed.command != "scan" && parsed.command != "assess" && parsed.command != "convert")
+  if (parsed.command != "scan" && parsed.command != "assess" && parsed.command != "convert" && parsed.command != "lut")
     throw UsageError{"Unknown command \"" + parsed.command + "\" (see fathomly-cli --help)."};
 
   bool options_done = false;
@@ -164,11 +209,13 @@ Arguments parse(const std::vector<std::string>& args) {
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
+    if (parsed.command == "lut" && parse_lut_option(parsed, name, value, args, i)) continue;
     const bool takes_folder = name == "--output-root";
     const bool takes_number = name == "--strength" || name == "--recovery" || name == "--contrast";
     const bool takes_value = takes_folder || takes_number || name == "--model";
-    const bool allowed = (name == "--recursive" && parsed.command != "assess") ||
-                         ((takes_number || takes_folder) && parsed.command == "convert") ||
+    const bool allowed = (name == "--recursive" && parsed.command != "assess" && parsed.command != "lut") ||
+                         (takes_number && (parsed.command == "convert" || parsed.command == "lut")) ||
+                         (takes_folder && parsed.command == "convert") ||
                          (name == "--model" && parsed.command != "scan");
     if (!allowed)
       throw UsageError{"The option " + name + " is not known to " + parsed.command + " (see fathomly-cli --help)."};
@@ -206,6 +253,8 @@ Arguments parse(const std::vector<std::string>& args) {
     throw UsageError{"assess needs at least one FILE (see fathomly-cli --help)."};
   if (parsed.command == "convert" && parsed.operands.empty())
     throw UsageError{"convert needs a FOLDER (see fathomly-cli --help)."};
+  if (parsed.command == "lut" && parsed.operands.size() != 1)
+    throw UsageError{"lut takes exactly one FILE (see fathomly-cli --help)."};
   return parsed;
 }
 
@@ -301,6 +350,21 @@ int assess(const Arguments& args, CancelToken& cancel) {
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 
+// The end of a conversion on standard error: the counts (a cancelled batch's
+// files that never started count as cancelled), each failure with its
+// sentence, and where the report is.
+void print_summary(const BatchReport& report, std::size_t total) {
+  const std::size_t saved = count_files(report, FileStatus::Done);
+  const std::size_t failed = count_files(report, FileStatus::Error);
+  const std::size_t cancelled = total - std::min(total, saved + failed);
+  std::cerr << saved << (saved == 1 ? " file" : " files") << " saved, " << failed << " failed, " << cancelled
+            << " cancelled.\n";
+  for (const FileOutcome& file : report.files)
+    if (file.status == FileStatus::Error)
+      std::cerr << "Failed: " << platform::to_utf8(file.source.filename()) << ": " << file.error << '\n';
+  std::cerr << "Report: " << platform::to_utf8(report.output / "report.json") << '\n' << std::flush;
+}
+
 int convert(const Arguments& args, CancelToken& cancel) {
   const fs::path folder = full_path(args.operands[0]);
   std::error_code ec;
@@ -351,9 +415,33 @@ int convert(const Arguments& args, CancelToken& cancel) {
       throw std::runtime_error(std::string(e.what()) + " Use --output-root DIR to save the copies elsewhere.");
     }
   }
+  print_summary(report, files.size());
   std::cout << platform::to_utf8(report.output) << '\n' << std::flush;
   if (report.status == BatchStatus::Cancelled) return EXIT_INTERRUPTED;
   if (count_files(report, FileStatus::Done) != report.files.size()) return EXIT_FAILED;
+  return EXIT_OK;
+}
+
+int lut(const Arguments& args, CancelToken& cancel) {
+  const fs::path file = full_path(args.operands[0]);
+  if (!is_supported(file))
+    throw UsageError{"Not a supported photo, RAW photo or video: " + platform::to_utf8(file) + "."};
+  const fs::path destination =
+      args.lut_output ? full_path(*args.lut_output) : fs::current_path() / default_lut_name(file);
+  std::error_code ec;
+  if (!args.force && fs::exists(fs::symlink_status(destination, ec)))
+    throw std::runtime_error("The file " + platform::to_utf8(destination) +
+                             " already exists; use --force to replace it.");
+  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0, args.model};
+  Engine engine;
+  const AnalysisPtr analysis = engine.analyze(file, cancel);
+  try {
+    save_lut(file, destination, analysis->profile, adjustments, args.lut_size, args.force);
+  } catch (const FileExistsError&) {
+    throw std::runtime_error("The file " + platform::to_utf8(destination) +
+                             " already exists; use --force to replace it.");
+  }
+  std::cout << platform::to_utf8(destination) << '\n' << std::flush;
   return EXIT_OK;
 }
 
@@ -375,6 +463,7 @@ int run(const std::vector<std::string>& args) {
     InterruptWatcher watcher(cancel);
     if (parsed.command == "scan") return scan(parsed, cancel);
     if (parsed.command == "assess") return assess(parsed, cancel);
+    if (parsed.command == "lut") return lut(parsed, cancel);
     return convert(parsed, cancel);
   } catch (const UsageError& e) {
     std::cerr << e.sentence << '\n';

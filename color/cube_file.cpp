@@ -162,13 +162,18 @@ void write_cube(const std::filesystem::path& path, const Curve& lut) {
 }
 
 void write_recovery_cube(const std::filesystem::path& path, const Lattice& cube) {
+  write_cube_3d(path, cube, std::string(APP_NAME) + " color recovery");
+}
+
+void write_cube_3d(const std::filesystem::path& path, const Lattice& cube, const std::string& title) {
   const auto n = static_cast<std::size_t>(cube.n);
   if (cube.n < 2 || cube.n > 1024 || cube.values.size() != n * n * n * 3)
     throw ValueError("The color recovery lattice is malformed.");
+  for (const char c : title)
+    if (c < 0x20 || c > 0x7e || c == '"') throw ValueError("A cube file's title must be printable ASCII.");
   TextFile file(path);
   LineWriter out(file);
-  out.text(std::string("TITLE \"") + APP_NAME + " color recovery\"\nLUT_3D_SIZE " + std::to_string(cube.n) +
-           "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n");
+  out.text("TITLE \"" + title + "\"\nLUT_3D_SIZE " + std::to_string(cube.n) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n");
   // Red varies fastest, then green, blue slowest.
   for (std::size_t b = 0; b < n; ++b)
     for (std::size_t g = 0; g < n; ++g)

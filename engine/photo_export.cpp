@@ -100,8 +100,9 @@ void deliver(const fs::path& written, const fs::path& destination, const CancelT
   move_into_place(written, destination);
 }
 
-void save_raw(Image16 image, const fs::path& source, const fs::path& destination, const Profile& profile,
-              const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
+void save_raw(Image16 image, const std::string& lens, const fs::path& source, const fs::path& destination,
+              const Profile& profile, const Adjustments& adjustments, const CancelToken& cancel,
+              const Progress& progress) {
   Correction<std::uint16_t> correction(profile, adjustments, 1);
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
@@ -121,7 +122,7 @@ void save_raw(Image16 image, const fs::path& source, const fs::path& destination
   check_cancel(cancel);
   // The camera's metadata joins the finished file in a copy beside it; when
   // it cannot be added, the file goes out as the writer made it.
-  const CameraMetadata camera = read_camera_metadata(FileBytes(source).bytes(), width, height);
+  const CameraMetadata camera = read_camera_metadata(FileBytes(source).bytes(), width, height, lens);
   check_cancel(cancel);
   fs::path metadata_name = ".metadata-";
   metadata_name += destination.filename();
@@ -221,18 +222,22 @@ void save_photo(const std::filesystem::path& source, const std::filesystem::path
 SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress,
                        bool with_frame, const HeaderSeen& seen, Following following) {
   check_cancel(cancel);
-  if (is_raw(source)) return SourcePhoto{load_raw(source, cancel, progress), std::nullopt};
+  if (is_raw(source)) {
+    RawDetails details;
+    Image16 developed = load_raw(source, cancel, progress, &details);
+    return SourcePhoto{std::move(developed), std::nullopt, std::move(details.lens)};
+  }
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
   // at the source's own sample width.
   const std::string suffix = lower_suffix(source);
   if (suffix == ".jpg" || suffix == ".jpeg") {
-    if (!with_frame) return SourcePhoto{load_photo(source, seen), std::nullopt};
+    if (!with_frame) return SourcePhoto{load_photo(source, seen), std::nullopt, {}};
     FramedPhoto framed = load_photo_and_frame(source, 720, seen, following);
-    return SourcePhoto{std::move(framed.loaded), std::move(framed.frame)};
+    return SourcePhoto{std::move(framed.loaded), std::move(framed.frame), {}};
   }
   return std::visit(
       [](auto&& loaded) {
-        return SourcePhoto{std::move(loaded), std::nullopt};
+        return SourcePhoto{std::move(loaded), std::nullopt, {}};
       },
       load_photo_at_depth(source, seen));
 }
@@ -242,7 +247,7 @@ void save_photo(SourcePhoto photo, const std::filesystem::path& source, const st
                 const Progress& progress) {
   check_cancel(cancel);
   if (auto* developed = std::get_if<Image16>(&photo.pixels))
-    save_raw(std::move(*developed), source, destination, profile, adjustments, cancel, progress);
+    save_raw(std::move(*developed), photo.lens, source, destination, profile, adjustments, cancel, progress);
   else if (auto* deep = std::get_if<LoadedPhoto16>(&photo.pixels))
     save_deep(std::move(*deep), destination, profile, adjustments, cancel, progress);
   else

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "color/adjustments.h"
@@ -24,6 +25,9 @@ struct SourcePhoto {
   // The preview frame of an 8-bit photo, thumbnail(photo), when the read was
   // asked for it and made it.
   std::optional<Image8> frame;
+  // A RAW photo's lens as LibRaw names it (RawDetails), for a copy whose
+  // EXIF does not name it; empty otherwise.
+  std::string lens;
 };
 
 // The part of a RAW photo's export progress, from 0, that its development takes.

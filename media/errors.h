@@ -15,6 +15,9 @@ struct FileExistsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The failure of reading a file that holds no bytes at all.
+inline constexpr const char* EMPTY_FILE = "The file is empty.";
+
 // Other failures (a failed encode, a library or file-system failure) use
 // std::runtime_error itself or std::system_error.
 

@@ -343,7 +343,8 @@ TiffMetadata read_tiff_metadata(std::span<const std::uint8_t> file, int width, i
   return result;
 }
 
-CameraMetadata read_camera_metadata(std::span<const std::uint8_t> file, int width, int height) {
+CameraMetadata read_camera_metadata(std::span<const std::uint8_t> file, int width, int height,
+                                    const std::string& lens) {
   init_exiv2();
   CameraMetadata result;
   if (file.empty() || file.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) return result;
@@ -353,6 +354,8 @@ CameraMetadata read_camera_metadata(std::span<const std::uint8_t> file, int widt
     if (!image) return result;
     image->readMetadata();
     Exiv2::ExifData exif = carried_exif(image->exifData());
+    if (!lens.empty() && exif.findKey(Exiv2::ExifKey("Exif.Photo.LensModel")) == exif.end())
+      exif["Exif.Photo.LensModel"] = lens;
     set_pixel_dimensions(exif, width, height);
     result.exif = exif_block(std::move(exif), image->byteOrder());
     const std::string& packet = image->xmpPacket();

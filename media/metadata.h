@@ -91,14 +91,17 @@ TiffMetadata read_tiff_metadata(std::span<const std::uint8_t> file, int width, i
 // What a RAW photo's copy carries: EXIF (capture time, camera, lens, exposure,
 // GPS, artist, copyright; no maker notes, no thumbnail, Orientation and
 // Software left to the writer), XMP and IPTC, prepared for `width` × `height`
-// upright pixels. Empty parts when the file's metadata cannot be read.
+// upright pixels. Empty parts when the file's metadata cannot be read. A
+// `lens` name (from the RAW decoder's reading of the maker notes) becomes the
+// EXIF LensModel when the file's EXIF has none.
 struct CameraMetadata {
   std::optional<std::vector<std::uint8_t>> exif;  // "Exif\0\0" then a TIFF structure
   std::optional<std::string> xmp;
   std::optional<std::vector<std::uint8_t>> iptc;
   bool empty() const { return !exif && !xmp && !iptc; }
 };
-CameraMetadata read_camera_metadata(std::span<const std::uint8_t> file, int width, int height);
+CameraMetadata read_camera_metadata(std::span<const std::uint8_t> file, int width, int height,
+                                    const std::string& lens = {});
 
 // Writes a copy of the TIFF file `from` to `to` (a new file, never replacing
 // one) with `metadata` added: EXIF tags into its Exif and GPS directories, XMP

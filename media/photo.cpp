@@ -54,6 +54,7 @@ Format identify(std::span<const std::uint8_t> b) {
     return Format::Tiff;
   if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return Format::Webp;
   if (looks_like_heif(b)) return Format::Heif;
+  if (b.empty()) throw ValueError(EMPTY_FILE);
   throw ValueError("This file is not a photo in a format this version reads (JPEG, PNG, TIFF, WebP or HEIF).");
 }
 
@@ -381,6 +382,18 @@ std::optional<std::pair<long long, long long>> header_size(Format format, Source
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+void check_photo_header(const std::filesystem::path& path) {
+  SourceFile source(path);
+  std::uint8_t head_bytes[64];
+  const std::span<const std::uint8_t> head(head_bytes, source.read_at(0, head_bytes));
+  const Format format = identify(head);
+  if (const auto size = header_size(format, source, head)) check_declared_size(size->first, size->second);
+}
+
+namespace {
 
 AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge,
                   std::optional<FrameRequest> frame_request, const HeaderSeen& seen) {

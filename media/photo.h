@@ -57,6 +57,15 @@ using HeaderSeen = std::function<void(long long width, long long height)>;
 // gives 255, 128 gives 0.
 Image8 reduce_to_8_bits(const Image16& image);
 
+// The first step of every load above, alone: the file is opened (a FIFO,
+// socket or device is refused without blocking), its first bytes tell its
+// format, and the size its header declares, where it declares one, is checked
+// against what this version opens. Reads a few bytes, never the body. Fails as
+// the loads do: ValueError "The file is empty." for an empty file, the
+// unsupported-format sentence for other content, the size refusal, or the
+// system's failure.
+void check_photo_header(const std::filesystem::path& path);
+
 // Full-resolution load. Fails with the refusal texts of the photo loader, the
 // decoders' own errors or the system's. Samples of 16 bits are rounded to the
 // nearest 8-bit value (v / 257), alpha included.

@@ -218,6 +218,19 @@ class SourceStream final : public LibRaw_abstract_datastream {
   std::exception_ptr error_;
 };
 
+// LibRaw's fixed-size text fields end at their first NUL or at their size.
+std::string field_text(const char* field, std::size_t size) {
+  std::string text(field, strnlen(field, size));
+  const auto end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+std::string lens_name(const libraw_lensinfo_t& lens) {
+  std::string name = field_text(lens.Lens, sizeof lens.Lens);
+  if (name.empty()) name = field_text(lens.makernotes.Lens, sizeof lens.makernotes.Lens);
+  return name;
+}
+
 // LibRaw 0.20 can die outright, rather than report an error, while it
 // identifies some damaged files: out-of-bounds reads in its TIFF parser, and
 // string overflows that the C library's fortify checks turn into an abort.
@@ -232,7 +245,6 @@ class SourceStream final : public LibRaw_abstract_datastream {
 // whose other threads are at work (the next file being decoded, the last one
 // written) can inherit a lock one of them held, and wait for it until the
 // time limit refuses a sound file.
-//
 void check_parse_survives(SourceFile& file, std::uint64_t size, const CancelToken& cancel) {
   check_cancel(cancel);
   const std::optional<std::filesystem::path> program =
@@ -257,7 +269,8 @@ void check_parse_survives(SourceFile& file, std::uint64_t size, const CancelToke
 
 }  // namespace
 
-Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress) {
+Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress,
+                 RawDetails* details) {
   check_cancel(cancel);
   report(progress, 0.0, "Reading RAW photo");
   Image16 result;
@@ -276,6 +289,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     int code = raw->open_datastream(&stream);
     stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
+    if (details) details->lens = lens_name(raw->imgdata.lens);
     // The sensor's declared size bounds what unpacking allocates.
     check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
     check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
@@ -315,6 +329,21 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   if (!supported) throw ValueError(kNotRgb);
   report(progress, 1.0, "RAW photo developed");
   return result;
+}
+
+void check_raw_header(const std::filesystem::path& path, const CancelToken& cancel) {
+  SourceFile file(path);
+  SourceStream stream(file);
+  if (stream.size() == 0) throw ValueError(EMPTY_FILE);
+  auto raw = std::make_unique<LibRaw>(0);
+  DataErrors errors;
+  raw->set_dataerror_handler(on_data_error, &errors);
+  check_parse_survives(file, static_cast<std::uint64_t>(stream.size()), cancel);
+  const int code = raw->open_datastream(&stream);
+  stream.rethrow_read_error();
+  if (code != LIBRAW_SUCCESS) fail(code);
+  check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
+  check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
 }
 
 std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size) {

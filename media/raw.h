@@ -5,12 +5,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "media/cancel.h"
 #include "media/image.h"
 #include "media/progress.h"
 
 namespace fathomly {
+
+// What LibRaw knows of a RAW photo beyond its pixels.
+struct RawDetails {
+  // The lens's model name: the EXIF LensModel as LibRaw reads it, else the
+  // name it finds in the maker notes; empty when it knows neither.
+  std::string lens;
+};
 
 // Reports 0.0 "Reading RAW photo", 0.25 "Developing RAW photo", 1.0 "RAW photo developed".
 // Outside Windows, the file is first identified by the RAW checking program
@@ -20,7 +28,15 @@ namespace fathomly {
 // outlasts raw_identification_time_limit is refused (the program is killed)
 // instead of blocking the caller. Fails with ValueError when the checking
 // program is missing.
-Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress = {});
+// With `details`, also fills it in.
+Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress = {},
+                 RawDetails* details = nullptr);
+
+// The first step of load_raw alone: the file is identified (by the checking
+// program first, as there) and its declared sizes checked, without unpacking
+// or developing anything. Fails as load_raw would at that step, with
+// ValueError "The file is empty." for an empty file.
+void check_raw_header(const std::filesystem::path& path, const CancelToken& cancel);
 
 // How long identifying a RAW file of `size` bytes may take: 30 s, and one
 // second more for every 8 MiB of the file.

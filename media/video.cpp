@@ -131,6 +131,23 @@ Image8 rotate_freely(const Image8& image, double degrees) {
   return out;
 }
 
+// Seeks to `target` and leaves in `candidate` the first frame at or after it,
+// or the last one before the stream ends; false when no frame was decoded.
+bool frame_at(av::StreamDecoder& decoder, std::int64_t target, av::Frame& decoded, av::Frame& candidate,
+              const CancelToken& cancel) {
+  decoder.seek(target);
+  bool found = false;
+  av_frame_unref(candidate.get());
+  while (decoder.next(*decoded)) {
+    check_cancel(cancel);
+    av_frame_unref(candidate.get());
+    av_frame_move_ref(candidate.get(), decoded.get());
+    found = true;
+    if (candidate->pts == AV_NOPTS_VALUE || candidate->pts >= target) break;
+  }
+  return found;
+}
+
 }  // namespace
 
 Image8 rotate_expanded(const Image8& image, double degrees) {
@@ -219,20 +236,7 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
   for (int i = 0; i < count; ++i) {
     check_cancel(cancel);
     const std::int64_t target = target_timestamp(origin, times[static_cast<std::size_t>(i)], stream.time_base);
-    decoder.seek(target);
-
-    // The first frame at or after the target, or the last one before the stream ends.
-    bool found = false;
-    av_frame_unref(candidate.get());
-    while (decoder.next(*decoded)) {
-      check_cancel(cancel);
-      av_frame_unref(candidate.get());
-      av_frame_move_ref(candidate.get(), decoded.get());
-      found = true;
-      if (candidate->pts == AV_NOPTS_VALUE || candidate->pts >= target) break;
-    }
-
-    if (found) {
+    if (frame_at(decoder, target, decoded, candidate, cancel)) {
       const double rotation = av::display_rotation(*candidate, stream);
       if (conversion.empty()) {
         av::to_rgb8(*candidate, scaler, path, rgb);
@@ -259,6 +263,25 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 
   if (frames.empty()) throw ValueError("No decodable frames were found.");
   return frames;
+}
+
+Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel) {
+  av::FormatContext format = av::open_input(path);
+  const int index = av::first_video_stream(*format);
+  if (index < 0) throw ValueError(NO_VIDEO_STREAM);
+  av::StreamDecoder decoder(*format, index, path);
+  const AVStream& stream = decoder.stream();
+  const std::int64_t origin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+  av::Frame decoded = av::make_frame();
+  av::Frame candidate = av::make_frame();
+  check_cancel(cancel);
+  if (!frame_at(decoder, target_timestamp(origin, seconds, stream.time_base), decoded, candidate, cancel))
+    throw ValueError("No decodable frames were found.");
+  av::Scaler scaler;
+  Image8 rgb;
+  const double rotation = av::display_rotation(*candidate, stream);
+  av::to_rgb8(*candidate, scaler, path, rgb);
+  return rotation != 0.0 ? rotate_expanded(rgb, rotation) : rgb;
 }
 
 }  // namespace fathomly

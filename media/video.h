@@ -24,6 +24,11 @@ std::vector<double> sample_times(double duration);
 std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
                                  const Progress& progress = {});
 
+// The frame shown at `seconds` at its full size, upright: the first frame at
+// or after that time, or the last one before the stream ends, as sample_video
+// finds its samples. Fails with ValueError when no frame decodes.
+Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel);
+
 // The image turned counter-clockwise by `degrees` (negative: clockwise) on a
 // canvas enlarged to hold all of it. Multiples of 90 degrees are exact
 // transpositions; other angles are resampled bilinearly with black corners.

@@ -41,6 +41,9 @@ class BatchDisplayTest : public WindowTest {
     write_jpeg(folder / "c.jpg", sample_photo_pixels());
     load(folder);
     ASSERT_EQ(file_list()->files().size(), 3u);
+    // The header check unticked b.jpg; ticked again, it meets its failure in the batch.
+    EXPECT_EQ(table()->item(1, 0)->checkState(), Qt::Unchecked);
+    table()->item(1, 0)->setCheckState(Qt::Checked);
   }
 
   QTableWidgetItem* cell(int row) const { return table()->item(row, 2); }
@@ -132,7 +135,7 @@ TEST_F(BatchDisplayTest, ABatchWithOneFailureEndsFinishedWithTheOverallBarFull) 
   wait_idle();
 }
 
-TEST_F(BatchDisplayTest, CancellingDuringTheSecondFileKeepsTheFirstAndLeavesTheThirdQueued) {
+TEST_F(BatchDisplayTest, CancellingDuringTheSecondFileKeepsTheFirstAndMarksTheThirdNotStarted) {
   for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Checked);
   QObject::connect(window.get(), &MainWindow::job_started, [&] {
     Worker* worker = window->worker();
@@ -146,11 +149,14 @@ TEST_F(BatchDisplayTest, CancellingDuringTheSecondFileKeepsTheFirstAndLeavesTheT
   });
   window->convert();
   wait_idle();
-  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled · 1 saved · 0 failed"));
+  EXPECT_EQ(status()->text(), QStringLiteral("Cancelled · 1 saved · 0 failed · 1 not started"));
   EXPECT_EQ(cell(0)->text(), QStringLiteral("Saved"));
   EXPECT_EQ(cell(1)->text(), QStringLiteral("Cancelled"));
-  EXPECT_EQ(cell(2)->text(), QStringLiteral("Queued"));
-  EXPECT_EQ(color(2), QUEUED);
+  // Once the batch has ended, no row still reads "Queued".
+  EXPECT_EQ(cell(2)->text(), QStringLiteral("Not started"));
+  EXPECT_NE(color(2), QUEUED);
+  EXPECT_EQ(progress_detail()->text(),
+            QStringLiteral("Completed files and a conversion report are in the output folder."));
   EXPECT_EQ(overall()->value(), 333);  // where the last event, (index 1, fraction 0), left it
   EXPECT_FALSE(open_button()->isHidden());
 }
@@ -200,9 +206,12 @@ TEST_F(BatchDisplayTest, TheStatusColumnStaysInViewBesideTheFileNames) {
 TEST_F(BatchDisplayTest, NothingHappensWithoutCheckedRowsOrWhileAPreviewRuns) {
   QSignalSpy starts(window.get(), &MainWindow::job_started);
   for (int row = 0; row < 3; ++row) table()->item(row, 0)->setCheckState(Qt::Unchecked);
+  // The header check's mark on b.jpg already shows the status column.
+  const bool column_hidden = table()->isColumnHidden(2);
   window->convert();
   EXPECT_EQ(starts.count(), 0);
-  EXPECT_TRUE(table()->isColumnHidden(2));
+  EXPECT_EQ(table()->isColumnHidden(2), column_hidden);
+  for (int row = 0; row < 3; ++row) EXPECT_NE(cell(row)->text(), QStringLiteral("Queued")) << row;
 
   table()->item(0, 0)->setCheckState(Qt::Checked);
   table()->selectRow(2);  // a preview runs

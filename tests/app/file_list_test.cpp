@@ -153,7 +153,8 @@ TEST_F(FileListTest, RowsShowRelativePathsKindsAndFullPathTooltips) {
   EXPECT_EQ(table()->item(0, 1)->text(), QStringLiteral("RAW"));
   EXPECT_EQ(table()->item(1, 1)->text(), QStringLiteral("Photo"));
   EXPECT_EQ(table()->item(2, 1)->text(), QStringLiteral("Video"));
-  EXPECT_EQ(table()->item(2, 2)->text(), QString());
+  // The clip is no clip: the header check marks it before any batch.
+  EXPECT_EQ(table()->item(2, 2)->text(), QStringLiteral("Unsupported"));
   // Only the first column has a check state, so only it shows a check box.
   EXPECT_FALSE(table()->item(1, 1)->data(Qt::CheckStateRole).isValid());
   EXPECT_FALSE(table()->item(1, 2)->data(Qt::CheckStateRole).isValid());

@@ -139,6 +139,8 @@ TEST_F(JobSurvivalTest, ClosingDuringAVideoPreviewLetsItEndAndRemovesTheHourglas
 TEST_F(JobSurvivalTest, ClosingWhileAVideoIsEncodingStopsFfmpegAndKeepsOnlyTheReport) {
   load(folder);
   window->show();
+  // A close during a save asks first; the user stops it.
+  MessageBoxAnswer answer(QStringLiteral("Stop and close"));
   check_only(2);
   std::atomic<bool> asked{false};
   MainWindow* w = window.get();
@@ -160,6 +162,11 @@ TEST_F(JobSurvivalTest, ClosingWhileAVideoIsEncodingStopsFfmpegAndKeepsOnlyTheRe
   EXPECT_TRUE(asked);
   EXPECT_EQ(window->worker(), nullptr);
   EXPECT_EQ(status()->text(), QStringLiteral("Cancelled · 0 saved · 0 failed"));
+  // Nothing was saved, and the footer does not claim otherwise.
+  EXPECT_EQ(progress_detail()->text(),
+            QStringLiteral("No file was saved; the conversion report is in the output folder."));
+  EXPECT_EQ(answer.texts,
+            QStringList{QStringLiteral("A save is running (0 of 1 files done). Stop it and close the window?")});
   EXPECT_TRUE(child_processes().empty());
 
   ASSERT_TRUE(batch()->output().has_value());

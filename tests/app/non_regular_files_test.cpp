@@ -78,7 +78,7 @@ TEST_F(SpecialFilesWindowTest, CancelAfterTheFifoStopsTheBatch) {
   wait_idle();
   EXPECT_EQ(cell(0), QStringLiteral("Failed"));
   EXPECT_EQ(cell(1), QStringLiteral("Cancelled"));
-  EXPECT_EQ(cell(2), QStringLiteral("Queued"));
+  EXPECT_EQ(cell(2), QStringLiteral("Not started"));
   EXPECT_TRUE(status()->text().startsWith(QStringLiteral("Cancelled"))) << status()->text().toStdString();
 }
 

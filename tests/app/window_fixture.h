@@ -66,6 +66,32 @@ class MessageBoxWatcher {
   QTimer timer_;
 };
 
+// Answers every message box that becomes the active modal widget with its
+// button labelled `button` (its default button when it has none so labelled)
+// and keeps its text.
+class MessageBoxAnswer {
+ public:
+  explicit MessageBoxAnswer(QString button) : button_(std::move(button)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      texts << box->text();
+      for (QAbstractButton* candidate : box->buttons())
+        if (candidate->text() == button_) {
+          candidate->click();
+          return;
+        }
+      if (QAbstractButton* fallback = box->defaultButton()) fallback->click();
+    });
+    timer_.start(5);
+  }
+  QStringList texts;
+
+ private:
+  QString button_;
+  QTimer timer_;
+};
+
 // Answers the folder dialogs that become the active modal widget, one after
 // another: accepts the next of `choices`, or rejects a dialog once none is
 // left (or for an empty choice). Keeps where each dialog opened and its caption.
@@ -133,8 +159,9 @@ class WindowTest : public ::testing::Test {
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
   }
 
-  // Waits until the running job, if any, has finished and been released.
-  void wait_idle() { TRY_TRUE(!window->busy()); }
+  // Waits until the running job, if any, has finished and been released, and
+  // the listed files' headers have been checked.
+  void wait_idle() { TRY_TRUE(!window->busy() && !window->checking_headers()); }
 
   // The window's widget named `name` (see name_part); fails the test without one.
   template <class T>

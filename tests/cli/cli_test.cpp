@@ -160,7 +160,8 @@ TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(help.code, 0);
   for (const char* text : {"fathomly-cli scan [--recursive] FOLDER", "fathomly-cli assess [--model NAME] FILE...",
                            "fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] "
-                           "[--contrast N] FOLDER [FILE...]",
+                           "[--contrast N] [--output-root DIR] FOLDER [FILE...]",
+                           "fathomly-cli lut [--model NAME] [--strength N] [--recovery N] [--contrast N] [--size 33|65]",
                            "Exit status"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(help.err.empty());

@@ -23,7 +23,9 @@ complete_words() {
 
 # command line (words separated by ";", the last possibly empty) -> expected
 cases=(
-  "fathomly-cli;                          -> --help|--version|assess|convert|scan"
+  "fathomly-cli;                          -> --help|--version|assess|convert|lut|scan"
+  "fathomly-cli;lut;--s                   -> --size|--strength"
+  "fathomly-cli;lut;--size;               -> 33|65"
   "fathomly-cli;c                         -> convert"
   "fathomly-cli;--                        -> --help|--version"
   "fathomly-cli;scan;-                    -> --recursive"
