@@ -8,6 +8,7 @@
 #include "platform/utf8_path.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -115,6 +116,15 @@ std::optional<std::size_t> OutputPipe::read(char* buffer, std::size_t size, std:
 ChildProcess::ChildProcess(const Setup& setup) {
   if (setup.argv.empty()) throw std::invalid_argument("No program to start.");
   const std::string what = "Could not start " + setup.argv[0];
+  // The shared input held a second time, sharing only reads: while this
+  // handle is open, nothing can rename, replace, delete or write the file.
+  Handle held;
+  if (setup.shared_input) {
+    const auto opened = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(setup.shared_input)));
+    held.h = ReOpenFile(opened, GENERIC_READ, FILE_SHARE_READ, 0);
+    if (held.h == INVALID_HANDLE_VALUE) held.h = nullptr;
+    if (!held.h) fail(what);
+  }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle input(open_null(GENERIC_READ, &inherit));
@@ -197,6 +207,7 @@ ChildProcess::ChildProcess(const Setup& setup) {
   pid_ = static_cast<long>(info.dwProcessId);
   process_ = process.release();
   job_ = job.release();
+  held_input_ = held.release();
   if (setup.pipe_stdout) stdout_.reset(new OutputPipe(reinterpret_cast<std::intptr_t>(out_read.release())));
 }
 
@@ -205,7 +216,10 @@ ChildProcess::~ChildProcess() {
   wait();
   CloseHandle(static_cast<HANDLE>(job_));  // also ends anything still in the job
   CloseHandle(static_cast<HANDLE>(process_));
+  if (held_input_) CloseHandle(static_cast<HANDLE>(held_input_));
 }
+
+std::string shared_input_name(const std::filesystem::path& path) { return to_utf8(path); }
 
 bool ChildProcess::running() {
   if (exit_code_) return false;
@@ -240,6 +254,9 @@ void ChildProcess::finished(int code) noexcept {
 // ------------------------------------------------------------ POSIX
 
 namespace {
+
+// The descriptor under which a child reads Setup::shared_input.
+constexpr int SHARED_INPUT_FD = 3;
 
 // A descriptor, closed when the object goes away unless released.
 struct Descriptor {
@@ -379,6 +396,14 @@ ChildProcess::ChildProcess(const Setup& setup) {
       check(posix_spawn_file_actions_addopen(&file.actions, 2, "/dev/null", O_WRONLY, 0), what);
     if (!setup.working_directory.empty())
       check(posix_spawn_file_actions_addchdir_np(&file.actions, setup.working_directory.c_str()), what);
+    // The shared input becomes the child's descriptor 3, from a copy numbered
+    // above it: a dup2 onto the same number would leave close-on-exec set.
+    Descriptor shared;
+    if (setup.shared_input) {
+      shared.fd = ::fcntl(::fileno(setup.shared_input), F_DUPFD_CLOEXEC, SHARED_INPUT_FD + 1);
+      if (shared.fd < 0) throw std::system_error(errno, std::generic_category(), what);
+      check(posix_spawn_file_actions_adddup2(&file.actions, shared.fd, SHARED_INPUT_FD), what);
+    }
     SpawnAttributes attr;
     prepare(attr, watchdog, what);
 
@@ -438,6 +463,16 @@ void ChildProcess::finished(int code) noexcept {
   watchdog_pid_ = -1;
 }
 
+#endif
+
+#ifndef _WIN32
+std::string shared_input_name(const std::filesystem::path&) {
+#ifdef __APPLE__
+  return "/dev/fd/" + std::to_string(SHARED_INPUT_FD);
+#else
+  return "/proc/self/fd/" + std::to_string(SHARED_INPUT_FD);
+#endif
+}
 #endif
 
 std::unique_ptr<OutputPipe> ChildProcess::take_stdout() { return std::move(stdout_); }

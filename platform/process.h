@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,18 @@ struct ProcessOptions {
 
 // CREATE_NO_WINDOW on Windows; 0 elsewhere.
 unsigned long no_window_flag();
+
+// The name under which a child started with Setup::shared_input opens that
+// file (`path` being the name it was opened by). On Linux the child inherits
+// the descriptor as its descriptor 3 and opens "/proc/self/fd/3", on macOS
+// "/dev/fd/3": either names the open file itself, so renaming or replacing
+// `path`, or any folder above it, cannot lead the child to another file. On
+// Windows, where a child cannot open an inherited handle by name, it is `path`
+// itself: for as long as the child runs we hold the file open a second time
+// without FILE_SHARE_DELETE or FILE_SHARE_WRITE (ReOpenFile), so the file can
+// be neither renamed, replaced nor deleted, nor can a folder above it be
+// renamed, and the name keeps naming the file we opened.
+std::string shared_input_name(const std::filesystem::path& path);
 
 // The reading end of a child's standard output.
 class OutputPipe {
@@ -57,6 +70,9 @@ class ChildProcess {
     bool pipe_stdout = false;                 // standard output to a pipe we read; else discarded
     std::filesystem::path stderr_file;        // created or truncated for standard error; empty: discarded
     ProcessOptions options;
+    // A file we hold open that the child reads under shared_input_name(): the
+    // very file opened, whatever its name comes to mean while the child runs.
+    std::FILE* shared_input = nullptr;
   };
 
   // Starts the program with an empty standard input. Fails with
@@ -86,8 +102,9 @@ class ChildProcess {
   std::optional<int> exit_code_;
   std::unique_ptr<OutputPipe> stdout_;
 #ifdef _WIN32
-  void* process_ = nullptr;  // HANDLE
-  void* job_ = nullptr;      // HANDLE
+  void* process_ = nullptr;     // HANDLE
+  void* job_ = nullptr;         // HANDLE
+  void* held_input_ = nullptr;  // HANDLE: Setup::shared_input, held against renames
 #else
   long watchdog_pid_ = -1;
   int watchdog_fd_ = -1;  // our end of the watchdog's pipe
