@@ -6,6 +6,7 @@
 #include "color/profile.h"
 #include "media/image.h"
 #include "media/video_info.h"
+#include "platform/file_state.h"
 
 namespace fathomly {
 
@@ -15,6 +16,9 @@ struct Analysis {
   Profile profile;
   Image8 preview;                  // preview frame within 720 x 720
   std::optional<VideoInfo> video;  // present for videos only
+  // For a video, which file was assessed: its export hands ffmpeg that file
+  // only, never one that took its name since.
+  std::optional<platform::FileIdentity> source;
 };
 
 using AnalysisPtr = std::shared_ptr<const Analysis>;
