@@ -102,7 +102,9 @@ AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, con
 
   AnalysisPtr analysis;
   try {
-    analysis = std::make_shared<const Analysis>(assess_file(path, cancel, progress));
+    // A name given here is followed to its file once, now, as the cache key
+    // is; the reads then open that file itself and follow no link.
+    analysis = std::make_shared<const Analysis>(assess_file(platform::resolve_links(path), cancel, progress));
   } catch (const std::bad_alloc&) {
     throw MemoryError(NOT_ENOUGH_MEMORY);
   }
