@@ -28,6 +28,7 @@
 #include "engine/photo_export.h"
 #include "engine/video_export.h"
 #include "media/jpeg_writer.h"
+#include "media/video.h"
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 
@@ -172,11 +173,12 @@ void ffmpeg_alone(const fs::path& source, const Analysis& analysis, double stren
     filter = LUT1D_FILTER;
   }
   {
-    platform::ChildProcess ffmpeg({ffmpeg_command(ffmpeg_executable(), source, filter, work / "output.mp4"),
-                                   work,
-                                   true,
-                                   work / "ffmpeg.log",
-                                   {}});
+    OpenedVideo opened = open_video_for_encoding(source);
+    const VideoInput input{platform::shared_input_name(fs::absolute(source)), opened.demuxer};
+    platform::ChildProcess::Setup setup{
+        ffmpeg_command(ffmpeg_executable(), input, filter, work / "output.mp4"), work, true, work / "ffmpeg.log", {}};
+    setup.shared_file = opened.file->stream();
+    platform::ChildProcess ffmpeg(setup);
     const auto out = ffmpeg.take_stdout();
     char buffer[4096];
     for (;;) {

@@ -5,8 +5,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "platform/memory.h"
 #include "platform/terminal.h"
 #include "platform/utf8_path.h"
+#include "platform/work_folder.h"
 
 namespace fathomly::cli {
 namespace {
@@ -38,7 +42,7 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 130;
 
 const char* const USAGE = R"(Usage:
-  fathomly-cli scan [--recursive] FOLDER
+  fathomly-cli scan [--recursive] [--null] FOLDER
   fathomly-cli assess [--model NAME] FILE...
   fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] [--contrast N] [--output-root DIR] FOLDER [FILE...]
   fathomly-cli lut [--model NAME] [--strength N] [--recovery N] [--contrast N] [--size 33|65]
@@ -50,7 +54,9 @@ Fathomly window does. Source files are never changed.
 
 Commands:
   scan      List the photos, RAW photos and videos in FOLDER that the window
-            would list, one full path per line.
+            would list, one full path per line (control characters in names
+            shown as \xHH escapes; with --null, each path as it is, ended by a
+            zero byte).
   assess    Print the assessment of each FILE (its correction profile, preview
             size and, for videos, the video's properties) as one JSON array.
   convert   Save corrected copies of the named FILEs (all supported files of
@@ -67,6 +73,8 @@ Commands:
 
 Options:
   --recursive     Include the files in subfolders.
+  --null          (scan) End each path with a zero byte instead of a line end,
+                  and print it unescaped, for scripts (xargs -0).
   --model NAME    Correction model: standard (the default) or physical, a
                   stronger correction that removes the water's haze and
                   restores the colors it absorbed (assess then also prints
@@ -87,7 +95,9 @@ Options:
 
 Exit status: 0 when everything succeeded, 1 when a file or the command failed,
 2 for a usage error, 130 when interrupted with Ctrl-C (a conversion then stops
-at once, removes its unfinished file and ends its report as "cancelled").
+at once, removes its unfinished file and ends its report as "cancelled"; a
+second Ctrl-C ends the program without waiting for the file in progress, after
+removing its unfinished file and ending the report the same way).
 )";
 
 struct UsageError {
@@ -96,20 +106,28 @@ struct UsageError {
 
 // ------------------------------------------------------------ Ctrl-C
 
-// Set by the signal handler, which may do nothing more; a watcher thread
-// passes it on to the job's cancellation token.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Counted by the signal handler, which may do nothing more; a watcher thread
+// passes the first on to the job's cancellation token and acts on the second.
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { interrupted.store(true); }
+extern "C" void on_interrupt(int) { interrupts.fetch_add(1); }
 
 class InterruptWatcher {
  public:
-  // A second Ctrl-C ends the program at once; the ffmpeg it runs ends with it.
-  explicit InterruptWatcher(CancelToken& token) : token_(token), handler_(on_interrupt) {
+  // A second Ctrl-C ends the program at once, after `on_second` (the ffmpeg it
+  // runs ends with it); a third, should that hang, ends it without more.
+  InterruptWatcher(CancelToken& token, std::function<void()> on_second)
+      : token_(token), on_second_(std::move(on_second)), handler_(on_interrupt) {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
-        if (interrupted.load()) token_.set();
+        const int seen = interrupts.load();
+        if (seen >= 1) token_.set();
+        if (seen >= 2) {
+          if (on_second_) on_second_();
+          std::cerr << "\nCancelled.\n" << std::flush;
+          std::_Exit(EXIT_INTERRUPTED);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -123,16 +141,23 @@ class InterruptWatcher {
 
  private:
   CancelToken& token_;
+  std::function<void()> on_second_;
   platform::InterruptHandler handler_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// What a second Ctrl-C does before the program ends: set while a conversion
+// runs, and reset before its engine goes away.
+std::mutex second_interrupt_mutex;
+std::function<void()> second_interrupt;
 
 // ------------------------------------------------------------ arguments
 
 struct Arguments {
   std::string command;
   bool recursive = false;
+  bool null_ends = false;  // scan --null
   double strength = 100, recovery = 0, contrast = 0;
   std::optional<std::string> output_root;
   int lut_size = 65;
@@ -214,6 +239,7 @@ Arguments parse(const std::vector<std::string>& args) {
     const bool takes_number = name == "--strength" || name == "--recovery" || name == "--contrast";
     const bool takes_value = takes_folder || takes_number || name == "--model";
     const bool allowed = (name == "--recursive" && parsed.command != "assess" && parsed.command != "lut") ||
+                         (name == "--null" && parsed.command == "scan") ||
                          (takes_number && (parsed.command == "convert" || parsed.command == "lut")) ||
                          (takes_folder && parsed.command == "convert") ||
                          (name == "--model" && parsed.command != "scan");
@@ -221,7 +247,7 @@ Arguments parse(const std::vector<std::string>& args) {
       throw UsageError{"The option " + name + " is not known to " + parsed.command + " (see fathomly-cli --help)."};
     if (!takes_value) {
       if (value) throw UsageError{"The option " + name + " takes no value."};
-      parsed.recursive = true;
+      (name == "--null" ? parsed.null_ends : parsed.recursive) = true;
       continue;
     }
     if (!value) {
@@ -264,6 +290,32 @@ fs::path full_path(const std::string& text) { return fs::absolute(platform::path
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// `text` with every control character (C0, DEL, and C1 in UTF-8) written as a
+// \xHH escape, so that a name cannot move the cursor, colour the screen or
+// end a line on a terminal; line feeds stay when `keep_lines`.
+std::string escaped(const std::string& text, bool keep_lines = false) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned code) {
+    out += "\\x";
+    out += HEX[(code >> 4) & 15];
+    out += HEX[code & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && !(keep_lines && c == '\n')) || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escape(static_cast<unsigned char>(text[++i]));  // U+0080 to U+009F, by their code points
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // At most `count` code points of UTF-8 text.
 std::string clip_code_points(const std::string& text, std::size_t count) {
   std::size_t seen = 0;
@@ -285,22 +337,23 @@ class ProgressPrinter {
 
   void operator()(const BatchEvent& e) {
     const int percent = static_cast<int>(std::floor(e.fraction * 100.0 + 1e-9));
-    const std::string name = e.index >= 0 && e.index < static_cast<int>(names_.size()) ? names_[e.index] : "";
+    const std::string name = e.index >= 0 && e.index < static_cast<int>(names_.size()) ? escaped(names_[e.index]) : "";
+    const std::string message = escaped(e.message, true);
     const std::string head = "File " + std::to_string(e.index + 1) + " of " + std::to_string(e.total) + " \u00b7 " +
                              std::to_string(percent) + "% \u00b7 " + name + " \u00b7 ";
     const bool final = e.status != FileStatus::Working;
     if (terminal_) {
       std::cerr << "\r\x1b[K";
       if (final) {
-        std::cerr << head << e.message << '\n';  // errors in full
+        std::cerr << head << message << '\n';  // errors in full
         line_open_ = false;
       } else {
-        std::cerr << clip_code_points(head + first_line(e.message), width() - 1);
+        std::cerr << clip_code_points(head + first_line(message), width() - 1);
         line_open_ = true;
       }
     } else {
       const std::string step = std::to_string(e.index) + '\n' + e.message + '\n' + to_text(e.status);
-      if (step != last_step_) std::cerr << head << e.message << '\n';
+      if (step != last_step_) std::cerr << head << message << '\n';
       last_step_ = step;
     }
     std::cerr << std::flush;
@@ -318,8 +371,13 @@ class ProgressPrinter {
 // ------------------------------------------------------------ commands
 
 int scan(const Arguments& args, CancelToken& cancel) {
-  for (const fs::path& file : scan_folder(full_path(args.operands[0]), args.recursive, cancel))
-    std::cout << platform::to_utf8(file) << '\n';
+  for (const fs::path& file : scan_folder(full_path(args.operands[0]), args.recursive, cancel)) {
+    if (args.null_ends) {
+      std::cout << platform::to_utf8(file) << '\0';
+    } else {
+      std::cout << escaped(platform::to_utf8(file)) << '\n';
+    }
+  }
   return EXIT_OK;
 }
 
@@ -407,6 +465,21 @@ int convert(const Arguments& args, CancelToken& cancel) {
   {
     ProgressPrinter printer(names);
     Engine engine;
+    // A second Ctrl-C: the report ends "cancelled" and the unfinished file's
+    // working folder goes, before the program ends at once.
+    struct SecondInterrupt {
+      explicit SecondInterrupt(std::function<void()> act) {
+        std::lock_guard lock(second_interrupt_mutex);
+        second_interrupt = std::move(act);
+      }
+      ~SecondInterrupt() {
+        std::lock_guard lock(second_interrupt_mutex);
+        second_interrupt = nullptr;
+      }
+    } on_second([&engine] {
+      engine.abandon_batch();
+      platform::remove_live_work_folders();
+    });
     try {
       report = engine.convert(
           files, folder, adjustments, cancel, [&](const BatchEvent& e) { printer(e); }, output_root);
@@ -460,7 +533,10 @@ int run(const std::vector<std::string>& args) {
   try {
     const Arguments parsed = parse(args);
     CancelToken cancel;
-    InterruptWatcher watcher(cancel);
+    InterruptWatcher watcher(cancel, [] {
+      std::lock_guard lock(second_interrupt_mutex);
+      if (second_interrupt) second_interrupt();
+    });
     if (parsed.command == "scan") return scan(parsed, cancel);
     if (parsed.command == "assess") return assess(parsed, cancel);
     if (parsed.command == "lut") return lut(parsed, cancel);

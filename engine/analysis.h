@@ -6,6 +6,7 @@
 #include "color/profile.h"
 #include "media/image.h"
 #include "media/video_info.h"
+#include "platform/file_state.h"
 
 namespace fathomly {
 
@@ -19,6 +20,9 @@ struct Analysis {
   // bits per sample or has transparency (which decides for a HEIF photo,
   // whose copy is otherwise a JPEG).
   bool needs_png = false;
+  // For a video, which file was assessed: its export hands ffmpeg that file
+  // only, never one that took its name since.
+  std::optional<platform::FileIdentity> source;
 };
 
 using AnalysisPtr = std::shared_ptr<const Analysis>;

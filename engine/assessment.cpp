@@ -9,6 +9,7 @@
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
+#include "platform/file_state.h"
 
 namespace fathomly {
 namespace fs = std::filesystem;
@@ -73,6 +74,7 @@ Analysis assess_file(const fs::path& path, const CancelToken& cancel, const Prog
   }
   if (kind == MediaKind::Photo) return assess_photo(load_photo_for_preview(path));
   Analysis analysis;
+  analysis.source = platform::file_state(path).identity;  // a link is refused by the reads that follow
   const VideoInfo info = inspect_video(path);
   std::vector<Image8> frames = sample_video(path, info, cancel, progress);
   if (frames.empty()) throw std::runtime_error("No frames could be read from the video.");

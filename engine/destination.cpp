@@ -1,7 +1,10 @@
 #include "engine/destination.h"
 
+#include <iterator>
 #include <optional>
 
+#include "branding/branding.h"
+#include "engine/report.h"
 #include "media/errors.h"
 #include "media/media_kind.h"
 #include "platform/links.h"
@@ -37,6 +40,25 @@ std::optional<fs::path> relative_inside(const fs::path& folder, const fs::path& 
   return relative;
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The copies' folder for a source subfolder: the same, unless its first part
+// bears a name the output folder keeps for itself (in any letter case, as
+// Windows and macOS compare names), which then gets RESERVED_SUFFIX.
+fs::path copies_folder(const fs::path& subfolder) {
+  if (subfolder.empty()) return subfolder;
+  const std::string first = platform::to_utf8(*subfolder.begin());
+  const std::string folded = ascii_lower(first);
+  if (folded != REPORT_NAME && folded != ascii_lower(OUTPUT_MARKER)) return subfolder;
+  fs::path out = platform::path_from_utf8(first + RESERVED_SUFFIX);
+  for (auto part = std::next(subfolder.begin()); part != subfolder.end(); ++part) out /= *part;
+  return out;
+}
+
 }  // namespace
 
 fs::path destination_path(const fs::path& source, const fs::path& source_folder, const fs::path& output_folder,
@@ -49,12 +71,15 @@ fs::path destination_path(const fs::path& source, const fs::path& source_folder,
     subfolder = relative_inside(platform::resolve_links(fs::absolute(source).parent_path()),
                                 platform::resolve_links(source_folder));
   }
-  if (!subfolder)
+  // Inside by its name, and inside once every link is resolved: a folder on
+  // the way that is a link to elsewhere does not bring its files in.
+  if (!subfolder || !relative_inside(platform::resolve_links(fs::absolute(source).parent_path()),
+                                     platform::resolve_links(source_folder)))
     throw ValueError("The file " + platform::to_utf8(source) + " is not inside the source folder " +
                      platform::to_utf8(source_folder) + ".");
   fs::path corrected = name;
   corrected += ".corrected" + destination_extension(source, analysis);
-  return output_folder / *subfolder / corrected;
+  return output_folder / copies_folder(*subfolder) / corrected;
 }
 
 }  // namespace fathomly

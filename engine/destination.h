@@ -12,9 +12,16 @@ namespace fathomly {
 // without transparency, ".png" for every other photo.
 std::string destination_extension(const std::filesystem::path& source, const Analysis& analysis);
 
+// Added to a source subfolder's name when its copies' folder would bear a name
+// the output folder keeps for itself (report.json, the marker file).
+inline constexpr const char* RESERVED_SUFFIX = " (folder)";
+
 // output folder / the source's folder relative to `source_folder` / source name +
-// ".corrected" + extension. Fails with ValueError when the source does not lie
-// inside `source_folder`, so no output ever lands outside the output folder.
+// ".corrected" + extension. A first subfolder named like the report or the
+// marker, in any letter case, gets RESERVED_SUFFIX. Fails with ValueError when
+// the source does not lie inside `source_folder`, by its name and with every
+// link resolved, so no output ever lands outside the output folder and no
+// file from outside the folder is converted.
 std::filesystem::path destination_path(const std::filesystem::path& source, const std::filesystem::path& source_folder,
                                        const std::filesystem::path& output_folder, const Analysis& analysis);
 

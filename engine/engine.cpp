@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "engine/pipeline.h"
 #include "engine/report.h"
 #include "engine/video_export.h"
+#include "media/errors.h"
 #include "media/media_kind.h"
 #include "media/video_signal.h"
 #include "platform/file_state.h"
@@ -33,9 +35,37 @@ struct CallbackFailure {
   std::exception_ptr error;
 };
 
+// An allocation failure that no step turned into a sentence of its own.
+constexpr const char* NOT_ENOUGH_MEMORY = "Not enough memory to convert this file.";
+
 // Decoded photos up to this size (a 10 MP photo at 8 bits) may have their
 // reads side by side; larger ones are read one beside the write of another.
 constexpr std::size_t SIDE_BY_SIDE_LIMIT = std::size_t{32} << 20;
+
+// The output folder as it was made: nothing is written into it once it, or
+// the Corrected folder holding it, has been replaced (by a link to another
+// place or by another folder) while the batch runs.
+class OutputPlace {
+ public:
+  explicit OutputPlace(const fs::path& output) : output_(output), identity_(platform::file_state(output).identity) {}
+  // Fails with ValueError when the output folder is no longer the one made.
+  void check() const {
+    bool same = false;
+    try {
+      same = !platform::is_link(output_.parent_path()) && !platform::is_link(output_) &&
+             platform::file_state(output_).identity == identity_;
+    } catch (const std::exception&) {
+      same = false;
+    }
+    if (!same)
+      throw ValueError("The output folder " + platform::to_utf8(output_) +
+                       " was moved or replaced while the conversion ran; nothing more is written there.");
+  }
+
+ private:
+  fs::path output_;
+  platform::FileIdentity identity_;
+};
 
 }  // namespace
 
@@ -71,12 +101,34 @@ AnalysisPtr Engine::analyze(const fs::path& path, const CancelToken& cancel, con
     return cached;
   }
 
-  auto analysis = std::make_shared<const Analysis>(assess_file(path, cancel, progress));
+  AnalysisPtr analysis;
+  try {
+    // A name given here is followed to its file once, now, as the cache key
+    // is; the reads then open that file itself and follow no link.
+    analysis = std::make_shared<const Analysis>(assess_file(platform::resolve_links(path), cancel, progress));
+  } catch (const std::bad_alloc&) {
+    throw MemoryError(NOT_ENOUGH_MEMORY);
+  }
   check_cancel(cancel);  // the last check point: a cancelled assessment is not kept
 
   store(key, analysis);
   report(progress, 1.0, "Assessment ready");
   return analysis;
+}
+
+void Engine::abandon_batch() noexcept {
+  std::lock_guard lock(running_->mutex);
+  // A batch that has ended writes its own final report.
+  if (!running_->report || running_->abandoned || running_->report->finished) return;
+  running_->abandoned = true;
+  try {
+    BatchReport ended = *running_->report;
+    ended.status = BatchStatus::Cancelled;
+    ended.finished = BatchReport::Clock::now();
+    write_report(ended);
+  } catch (...) {
+    // The program ends now either way; the last report written stays.
+  }
 }
 
 PreviewResult Engine::preview(const fs::path& path, const Adjustments& adjustments, const CancelToken& cancel,
@@ -90,8 +142,18 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
                             const CancelToken& cancel, const BatchProgress& progress, const fs::path& output_root) {
   check_cancel(cancel);
   const fs::path output = new_output_folder(folder, output_root.empty() ? folder : output_root);
-
+  const OutputPlace place(output);
+  ReportSchedule schedule;
   BatchReport report;
+  // A replaced output folder ends the batch, like a report that cannot be
+  // written: it is no single file's failure.
+  const auto check_place = [&] {
+    try {
+      place.check();
+    } catch (...) {
+      throw CallbackFailure{std::current_exception()};
+    }
+  };
   report.started = BatchReport::Clock::now();
   report.adjustments = adjustments;
   report.adjustments.recovery = std::clamp(adjustments.recovery, 0.0, 1.0);
@@ -99,6 +161,31 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   report.source = folder;
   report.output = output;
   report.status = BatchStatus::Running;
+
+  // The report is shared with abandon_batch from here on.
+  RunningBatch& running = *running_;
+  {
+    std::lock_guard lock(running.mutex);
+    running.report = &report;
+    running.abandoned = false;
+  }
+  struct Unshare {
+    RunningBatch& running;
+    ~Unshare() {
+      std::lock_guard lock(running.mutex);
+      running.report = nullptr;
+    }
+  } unshare{running};
+  const auto write_now = [&] {
+    check_place();
+    std::lock_guard lock(running.mutex);
+    if (!running.abandoned) schedule.write(report);
+  };
+  // Adds a finished file's entry.
+  const auto record = [&](FileOutcome entry) {
+    std::lock_guard lock(running.mutex);
+    report.files.push_back(std::move(entry));
+  };
 
   const int total = static_cast<int>(files.size());
   const auto send = [&](int index, double fraction, const std::string& message, FileStatus status) {
@@ -146,7 +233,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   // read ends, the most its header declares.
   std::size_t largest_photo = 0;
   try {
-    write_report(report);
+    write_now();
     for (int index = 0; index < total && !cancelled; ++index) {
       if (cancel.is_set()) {
         cancelled = true;
@@ -200,6 +287,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         if (ahead && index + 1 < total && !next) next = start_read(index + 1, std::nullopt);
 
         const fs::path destination = destination_path(file, folder, output, *analysis);
+        check_place();
         create_folders(destination.parent_path());
         entry.output = destination;
 
@@ -232,8 +320,12 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         }
       } catch (const CallbackFailure&) {
         // A saved file keeps its entry: the failure is the batch's, not the file's.
-        if (entry.status == FileStatus::Done) report.files.push_back(std::move(entry));
+        if (entry.status == FileStatus::Done) record(std::move(entry));
         throw;
+      } catch (const std::bad_alloc&) {
+        entry.status = FileStatus::Error;
+        entry.error = NOT_ENOUGH_MEMORY;
+        send(index, 1.0, entry.error, FileStatus::Error);
       } catch (const std::exception& e) {
         entry.status = FileStatus::Error;
         entry.error = e.what();
@@ -243,8 +335,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         entry.error = "An unexpected failure occurred.";
         send(index, 1.0, entry.error, FileStatus::Error);
       }
-      report.files.push_back(std::move(entry));
-      write_report(report);
+      record(std::move(entry));
+      if (schedule.due()) write_now();
     }
   } catch (const Cancelled&) {
     cancelled = true;  // raised by the progress callback itself
@@ -256,19 +348,27 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
 
   next.reset();  // a read still ahead stops at its next check point once cancelled; it is waited for here
 
-  report.status = failure ? BatchStatus::Failed : cancelled ? BatchStatus::Cancelled : BatchStatus::Completed;
-  report.finished = BatchReport::Clock::now();
+  {
+    std::lock_guard lock(running.mutex);
+    report.status = failure ? BatchStatus::Failed : cancelled ? BatchStatus::Cancelled : BatchStatus::Completed;
+    report.finished = BatchReport::Clock::now();
+  }
   if (!failure) {
     try {
-      write_report(report);
+      write_now();
       return report;
+    } catch (const CallbackFailure& f) {
+      failure = f.error;
+      std::lock_guard lock(running.mutex);
+      report.status = BatchStatus::Failed;
     } catch (...) {
       failure = std::current_exception();
+      std::lock_guard lock(running.mutex);
       report.status = BatchStatus::Failed;
     }
   }
   try {
-    write_report(report);
+    write_now();  // never through a replaced output folder
   } catch (...) {
     // The failure that ended the batch is the one to report.
   }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -35,7 +37,11 @@ class Engine {
                         const Progress& progress = {});
 
   // Converts `files` (each inside `folder`) into a new output folder, writing
-  // report.json after every file. Returns the report as last written when the
+  // report.json at its start, at its end and, while it runs, after a file
+  // when a second has passed since the last write or the writes have taken
+  // little of the time (see ReportSchedule). A file that does not lie inside
+  // `folder` once links are resolved fails unconverted; an output folder replaced
+  // while the batch runs ends it, and nothing is written through it. Returns the report as last written when the
   // batch completed or was cancelled; when it failed, the report is written
   // with the status Failed and the failure is raised instead. The output
   // folder is made in `output_root`'s Corrected folder when one is given (for
@@ -47,6 +53,14 @@ class Engine {
   BatchReport convert(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
                       const Adjustments& adjustments, const CancelToken& cancel, const BatchProgress& progress = {},
                       const std::filesystem::path& output_root = {});
+
+  // For a program about to end at once while convert runs on another thread
+  // (a second Ctrl-C): writes the running batch's report with the status
+  // Cancelled, the files finished so far and its end time, and keeps the batch
+  // from writing its report again. Safe from any thread; does nothing when no
+  // batch runs. The caller removes the exports' working folders
+  // (platform::remove_live_work_folders) and ends the process.
+  void abandon_batch() noexcept;
 
   // Least recently used first.
   const std::list<std::pair<Key, AnalysisPtr>>& cache() const { return cache_; }
@@ -64,6 +78,15 @@ class Engine {
 
   int files_in_flight_;
   std::list<std::pair<Key, AnalysisPtr>> cache_;
+
+  // The report of the batch that runs, shared with abandon_batch: its files
+  // and status change, and it is written, only with the lock held.
+  struct RunningBatch {
+    std::mutex mutex;
+    BatchReport* report = nullptr;
+    bool abandoned = false;
+  };
+  std::unique_ptr<RunningBatch> running_ = std::make_unique<RunningBatch>();
 };
 
 }  // namespace fathomly

@@ -1,13 +1,17 @@
 #include "engine/report.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "branding/branding.h"
 #include "engine/words.h"
 #include "media/media_kind.h"
+#include "platform/file.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"
 
@@ -104,21 +108,66 @@ Json report_json(const BatchReport& report) {
   return out;
 }
 
+namespace {
+
+// A new file for the report's next content, beside report.json, under a name
+// made for it alone: ".report-" and 16 hexadecimal digits. The copies' folders
+// bear the sources' folder names, so any fixed name could be taken by one (a
+// source folder named "report.tmp"); a name in use is passed over.
+std::pair<fs::path, std::FILE*> new_report_file(const fs::path& folder) {
+  std::random_device random;
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".report-%08x%08x.tmp", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
+    const fs::path candidate = folder / name;
+    if (std::FILE* file = platform::create_new_file(candidate)) return {candidate, file};
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  throw std::runtime_error("Could not write the conversion report in " + platform::to_utf8(folder) + ": " +
+                           std::generic_category().message(error) + ".");
+}
+
+}  // namespace
+
 void write_report(const BatchReport& report) {
-  const fs::path temporary = report.output / "report.tmp";
-  const fs::path final_path = report.output / "report.json";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << report_json(report).dump();
-    out.close();
-    if (!out) throw std::runtime_error("Could not write the conversion report " + platform::to_utf8(temporary) + ".");
+  const fs::path final_path = report.output / REPORT_NAME;
+  const auto [temporary, file] = new_report_file(report.output);
+  const std::string text = report_json(report).dump();
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  std::error_code ignored;
+  if (!written || !closed) {
+    fs::remove(temporary, ignored);
+    throw std::runtime_error("Could not write the conversion report " + platform::to_utf8(temporary) + ".");
   }
   try {
     platform::replace_file(temporary, final_path);  // replaces report.json in one step
   } catch (const std::system_error& e) {
+    fs::remove(temporary, ignored);
     throw std::runtime_error("Could not save the conversion report in " + platform::to_utf8(report.output) + ": " +
                              e.code().message() + ".");
   }
+}
+
+ReportSchedule::ReportSchedule(std::function<Clock::time_point()> now) : now_(std::move(now)), last_end_(now_()) {}
+
+bool ReportSchedule::due() const {
+  const Clock::duration since = now_() - last_end_;
+  return since >= std::chrono::seconds(1) || since >= 20 * last_cost_;
+}
+
+void ReportSchedule::write(const BatchReport& report) {
+  const Clock::time_point start = now_();
+  write_report(report);
+  wrote(start);
+}
+
+void ReportSchedule::wrote(Clock::time_point start) {
+  last_end_ = now_();
+  last_cost_ = last_end_ - start;
 }
 
 }  // namespace fathomly

@@ -2,7 +2,9 @@
 // The report writer: the one place where typed records become JSON (the
 // conversion report and the command line's assessment listing), and the atomic
 // rewrite of report.json.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "color/adjustments.h"
@@ -36,8 +38,37 @@ Json water_model_json(const WaterModel& model);
 Json assessment_json(const std::filesystem::path& source, const Analysis* analysis, const std::string& error = {},
                      Model model = Model::Standard);
 
-// Writes the report in the JSON text form to report.tmp in its output folder
-// and renames it over report.json, so a reader never sees a half-written report.
+// The report's name in its output folder.
+inline constexpr const char* REPORT_NAME = "report.json";
+
+// Writes the report in the JSON text form to a new file of a name of its own
+// in its output folder and renames it over report.json, so a reader never sees
+// a half-written report. A failure leaves no such file behind.
 void write_report(const BatchReport& report);
+
+// When a running batch rewrites its report. Each write costs time in
+// proportion to the files already recorded, so writing after every file costs
+// time in the square of their number (10,000 quick files: about a minute). A
+// write is due instead once a second has passed since the last one ended, or
+// earlier when that much time is at least 20 times what the last write took:
+// a small report still follows every file, and the writes never take more
+// than about 5 % of a batch's time. A run that is killed leaves the report of
+// the last write, at most about a second behind.
+class ReportSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReportSchedule(std::function<Clock::time_point()> now = Clock::now);
+  // Whether the next write is due.
+  bool due() const;
+  // Writes the report (write_report) and notes when it ended and what it took.
+  void write(const BatchReport& report);
+  // Notes a write that started at `start` and has just ended, without writing.
+  void wrote(Clock::time_point start);
+
+ private:
+  std::function<Clock::time_point()> now_;
+  Clock::time_point last_end_;
+  Clock::duration last_cost_{};
+};
 
 }  // namespace fathomly

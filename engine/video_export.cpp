@@ -18,8 +18,8 @@
 #include "engine/work_folder.h"
 #include "media/errors.h"
 #include "media/video_signal.h"
+#include "media/video.h"
 #include "platform/file.h"
-#include "platform/links.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
@@ -169,6 +169,12 @@ std::string read_file(const fs::path& path) {
   return bytes;
 }
 
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 std::string ffmpeg_executable() {
@@ -196,22 +202,26 @@ VideoEncoding video_encoding(const VideoInfo& info) {
   throw std::logic_error("unknown video signal");
 }
 
-std::vector<std::string> ffmpeg_command(const std::string& program, const fs::path& source,
+std::vector<std::string> ffmpeg_command(const std::string& program, const VideoInput& input,
                                         const std::string& color_filter, const fs::path& output) {
-  return ffmpeg_command(program, source, color_filter, output, video_encoding(VideoInfo{}));
+  return ffmpeg_command(program, input, color_filter, output, video_encoding(VideoInfo{}));
 }
 
-std::vector<std::string> ffmpeg_command(const std::string& program, const fs::path& source,
+std::vector<std::string> ffmpeg_command(const std::string& program, const VideoInput& input,
                                         const std::string& color_filter, const fs::path& output,
                                         const VideoEncoding& encoding) {
   std::vector<std::string> argv = {program,
                                    "-hide_banner",
                                    "-nostdin",
                                    "-y",
+                                   "-protocol_whitelist",
+                                   "file",
+                                   "-f",
+                                   input.demuxer,
                                    "-i",
-                                   platform::to_utf8(source),
+                                   input.name,
                                    "-map",
-                                   "0:v:0",
+                                   "0:V:0",
                                    "-map",
                                    "0:a?",
                                    "-map_metadata",
@@ -268,13 +278,23 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
   }
   check_cancel(cancel);
 
+  // The source, opened once: ffmpeg reads this open file, never what its name
+  // may come to mean (another file, a link, a playlist put in its place).
+  OpenedVideo opened = open_video_for_encoding(source);
+  if (analysis.source && opened.file->identity() != *analysis.source)
+    throw ValueError(platform::to_utf8(source.filename()) +
+                     " was replaced by another file after it was assessed, and was not converted.");
+  check_cancel(cancel);
+
   const fs::path output = work / "output.mp4";
-  const auto argv = ffmpeg_command(ffmpeg_executable(), platform::resolve_links(source), color_filter, output,
-                                   video_encoding(*analysis.video));
+  const VideoInput input{platform::shared_input_name(fs::absolute(source)), opened.demuxer};
+  const auto argv = ffmpeg_command(ffmpeg_executable(), input, color_filter, output, video_encoding(*analysis.video));
 
   const fs::path log = work / "ffmpeg.log";
   {
-    platform::ChildProcess ffmpeg({argv, work.path(), true, log, hidden_process_options()});
+    platform::ChildProcess::Setup setup{argv, work.path(), true, log, hidden_process_options()};
+    setup.shared_file = opened.file->stream();
+    platform::ChildProcess ffmpeg(setup);
     // Declared after the process, so it is finished first: on every way out the
     // process is killed if still running and waited for (its destructor), after
     // the reader has been waited for at most 5 s.
@@ -300,8 +320,12 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
     const int exit_code = ffmpeg.wait();
     check_cancel(cancel);
     if (exit_code != 0) {
-      const std::string tail = last_code_points(valid_utf8(read_file(log)), LOG_TAIL);
-      throw std::runtime_error("Video conversion failed:\n" + tail);
+      // ffmpeg names its input and output as it was given them: the user's
+      // own names stand in for the descriptor and the working folder's file.
+      std::string text = valid_utf8(read_file(log));
+      replace_all(text, platform::to_utf8(output), platform::to_utf8(target));
+      replace_all(text, input.name, platform::to_utf8(fs::absolute(source)));
+      throw std::runtime_error("Video conversion failed:\n" + last_code_points(text, LOG_TAIL));
     }
   }
 

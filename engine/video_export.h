@@ -23,7 +23,9 @@ ProcessOptions hidden_process_options();
 
 // Writes the corrected copy of a video as H.264/AAC MP4 with the ffmpeg program,
 // which applies the correction from a cube file; reports "Converting video"
-// (0 to 0.99) and "Video saved" (1.0). Requires `analysis.video`.
+// (0 to 0.99) and "Video saved" (1.0). Requires `analysis.video`. The source
+// is opened once, without following a link, and must be the file that was
+// assessed (`analysis.source`, when set); ffmpeg reads that open file.
 void encode_video(const std::filesystem::path& source, const std::filesystem::path& destination,
                   const Analysis& analysis, const Adjustments& adjustments, const CancelToken& cancel,
                   const Progress& progress);
@@ -36,6 +38,16 @@ inline constexpr const char* LUT1D_FILTER = "lut1d=file=correction.cube:interp=l
 inline constexpr const char* VIDEO_FILTER_TAIL =
     ",pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
     "setparams=range=limited:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+
+// How ffmpeg is to read the source: the name under which it opens the file we
+// hold open (platform::shared_input_name), and the demuxer our own libraries
+// found, so that ffmpeg neither guesses the format from the content (an HLS
+// playlist or concatenation script would open further files) nor opens
+// anything but that one file ("-protocol_whitelist file").
+struct VideoInput {
+  std::string name;
+  std::string demuxer;
+};
 
 // Follows the color filter for a 10- or 12-bit SDR clip: as VIDEO_FILTER_TAIL,
 // with 10-bit 4:2:0 samples.
@@ -61,12 +73,12 @@ struct VideoEncoding {
 // players take it. HDR and BT.2020: converted to SDR BT.709, then as 8-bit.
 VideoEncoding video_encoding(const VideoInfo& info);
 
-// The 42 arguments of the encode, program first: an 8-bit clip's.
-std::vector<std::string> ffmpeg_command(const std::string& program, const std::filesystem::path& source,
+// The 46 arguments of the encode, program first: an 8-bit clip's.
+std::vector<std::string> ffmpeg_command(const std::string& program, const VideoInput& input,
                                         const std::string& color_filter, const std::filesystem::path& output);
 
 // The arguments of the encode of a clip prepared and encoded as `encoding` says.
-std::vector<std::string> ffmpeg_command(const std::string& program, const std::filesystem::path& source,
+std::vector<std::string> ffmpeg_command(const std::string& program, const VideoInput& input,
                                         const std::string& color_filter, const std::filesystem::path& output,
                                         const VideoEncoding& encoding);
 

@@ -1,6 +1,7 @@
 // Writes small valid seed files for every fuzz target into <folder>/<target>/,
 // with the project's own writers and the ffmpeg program.
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,43 @@ std::vector<std::uint8_t> small_exif(std::uint16_t orientation) {
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// `png` with a chunk put right after its IHDR chunk.
+std::vector<std::uint8_t> with_chunk(std::vector<std::uint8_t> png, const char* type,
+                                     const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> chunk(4);
+  put_be32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
+  chunk.resize(chunk.size() + 4);
+  put_be32(chunk, chunk.size() - 4, static_cast<std::uint32_t>(crc));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+// A keyword, its zero, the bytes between, and `text` compressed.
+std::vector<std::uint8_t> text_chunk(const std::string& keyword, std::vector<std::uint8_t> between,
+                                     std::size_t inflated) {
+  std::vector<std::uint8_t> out(keyword.begin(), keyword.end());
+  out.push_back(0);
+  out.insert(out.end(), between.begin(), between.end());
+  const std::string plain(inflated, 'a');
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  std::vector<std::uint8_t> packed(size);
+  compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), 9);
+  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+  return out;
 }
 
 void ffmpeg(const std::string& args, const fs::path& out) {
@@ -193,6 +231,17 @@ int main(int argc, char** argv) {
   write_tiff(photo / "cmyk.tiff", TiffKind::Cmyk);
   write_tiff(photo / "white_is_zero.tiff", TiffKind::WhiteIsZero);
   write_tiff(photo / "float_gray.tiff", TiffKind::FloatGray);
+  // Compressed text chunks that inflate a thousandfold, in each of their forms.
+  {
+    write_png(photo / "text.png", gradient(8, 8, 3));
+    auto png = read_bytes(photo / "text.png");
+    png = with_chunk(png, "zTXt", text_chunk("Comment", {0}, 256 << 10));
+    png = with_chunk(png, "iTXt", text_chunk("Description", {1, 0, 'e', 'n', 0, 0}, 256 << 10));
+    png = with_chunk(png, "iTXt", text_chunk("Raw profile type exif", {1, 0, 0, 0}, 64 << 10));
+    png = with_chunk(png, "iCCP", text_chunk("icc", {0}, 1 << 20));
+    write_bytes(photo / "text.png", png);
+  }
+  ffmpeg_each("-f lavfi -i testsrc=size=20x12 -frames:v 1", photo, {{"-pix_fmt gbrpf32le", "float_rgb.tiff"}});
 
   create_sample_dng(root / "fuzz_raw" / "sample.dng");
   create_sample_dng(root / "fuzz_raw" / "portrait.dng", 6);
@@ -215,6 +264,24 @@ int main(int argc, char** argv) {
                {"-c:v mpeg2video", "mpeg2.mpg"},
                {"-c:v mjpeg -pix_fmt yuvj422p", "mjpeg.avi"}});
 
+  // Audio with cover art: a video stream of one attached picture.
+  write_png(video / "cover.png", gradient(16, 16, 3));
+  ffmpeg("-f lavfi -i sine=duration=1 -i '" + (video / "cover.png").string() +
+             "' -map 0:a -map 1:v -c:a aac -c:v mjpeg -disposition:v:0 attached_pic",
+         video / "cover_art.mp4");
+  fs::remove(video / "cover.png");
+  // A sample table claiming millions of samples in a file of kilobytes.
+  {
+    ffmpeg("-f lavfi -i testsrc=size=32x24:rate=4 -t 1 -c:v mjpeg", video / "claims.mp4");
+    auto mp4 = read_bytes(video / "claims.mp4");
+    for (std::size_t i = 4; i + 16 < mp4.size(); ++i) {
+      if (std::memcmp(mp4.data() + i, "stsz", 4) != 0) continue;
+      put_be32(mp4, i + 8, 100);
+      put_be32(mp4, i + 12, 89'000'000);
+    }
+    write_bytes(video / "claims.mp4", mp4);
+  }
+
   write_bytes(root / "fuzz_exif" / "orientation6.bin", exif);
   write_bytes(root / "fuzz_exif" / "orientation1.bin", small_exif(1));
   {
@@ -227,7 +294,8 @@ int main(int argc, char** argv) {
     write_jpeg(photo / "camera.jpg", gradient(24, 16, 3), camera_exif(Exiv2::bigEndian, 6, thumbnail));
   }
 
-  for (const char* name : {"IMG_0001.JPG", "clip.final.mov", ".jpg", "photo.", "a.b.c.DNG"})
+  for (const char* name : {"IMG_0001.JPG", "clip.final.mov", ".jpg", "photo.", "a.b.c.DNG", "red\x1b[31m.png",
+                           "two\nlines.jpg", "report.json"})
     write_bytes(root / "fuzz_names" / (std::string(name) + ".seed"),
                 std::vector<std::uint8_t>(name, name + std::char_traits<char>::length(name)));
   return 0;

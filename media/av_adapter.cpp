@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -116,6 +117,81 @@ bool is_full_range_format(AVPixelFormat format) {
   }
 }
 
+// The most FFmpeg's libraries may take in one allocation. A frame of the
+// largest size in use (8K, 4:4:4, 16 bits a sample) needs 200 MB; a container
+// index claiming tens of millions of samples from a file of kilobytes asks for
+// gigabytes, and is refused here rather than granted (FFmpeg then drops that
+// index, and the plausibility check below names the fault).
+constexpr std::size_t MAX_ALLOCATION = std::size_t{256} << 20;
+
+// Once for the process: FFmpeg's allocation bound, and its log silenced. The
+// log goes to standard error, where its warnings ("[IMGUTILS] Picture size
+// ... is invalid") would mix into a command line's progress output; what the
+// user is told comes from the status codes, as sentences of ours.
+void set_up_ffmpeg() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_max_alloc(MAX_ALLOCATION);
+    av_log_set_level(AV_LOG_QUIET);
+  });
+}
+
+constexpr const char* IMPLAUSIBLE_CONTAINER =
+    "The video's container claims more frames than its file can hold; the file is damaged.";
+
+// Refuses a container whose streams claim more frames, or index entries, than
+// the file has bytes: every frame takes at least one byte of the file.
+void check_plausible(const AVFormatContext& format, std::uint64_t file_size) {
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    const std::uint64_t frames = stream.nb_frames > 0 ? static_cast<std::uint64_t>(stream.nb_frames) : 0;
+    const auto entries = static_cast<std::uint64_t>(std::max(0, avformat_index_get_entries_count(&stream)));
+    if (std::max(frames, entries) > file_size) throw ValueError(IMPLAUSIBLE_CONTAINER);
+  }
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The sample counts the sample-size tables (stsz, stz2) of an ISO media file
+// (MP4, MOV, 3GP) claim, against the file's size. FFmpeg's MOV demuxer makes
+// an index entry of 24 bytes for every claimed sample before it reads any:
+// a table of a few bytes may claim 4 billion. Every sample takes at least a
+// byte of the file, so a claim beyond its size is refused before FFmpeg sees
+// it. Boxes are walked down moov, trak, mdia, minf and stbl, at most a few
+// thousand of them; a file that is no ISO media file passes untouched.
+void check_claimed_samples(SourceFile& file, std::uint64_t file_size) {
+  int budget = 4096;
+  std::uint8_t head[20];
+  const auto walk = [&](auto&& self, std::uint64_t begin, std::uint64_t end, int depth) -> void {
+    for (std::uint64_t at = begin; at + 8 <= end && budget-- > 0;) {
+      const std::size_t got = file.read_at(at, std::span<std::uint8_t>(head, sizeof head));
+      if (got < 8) return;
+      std::uint64_t size = be32(head);
+      std::uint64_t header = 8;
+      if (size == 1) {
+        if (got < 16) return;
+        size = std::uint64_t{be32(head + 8)} << 32 | be32(head + 12);
+        header = 16;
+      } else if (size == 0) {
+        size = end - at;
+      }
+      if (size < header || size > end - at) return;  // not a box: FFmpeg judges the rest
+      const char* type = reinterpret_cast<const char*>(head + 4);
+      const bool table = std::memcmp(type, "stsz", 4) == 0 || std::memcmp(type, "stz2", 4) == 0;
+      if (table && header == 8 && got >= 20 && size >= 20 && be32(head + 16) > file_size)
+        throw ValueError(IMPLAUSIBLE_CONTAINER);
+      const bool container = std::memcmp(type, "moov", 4) == 0 || std::memcmp(type, "trak", 4) == 0 ||
+                             std::memcmp(type, "mdia", 4) == 0 || std::memcmp(type, "minf", 4) == 0 ||
+                             std::memcmp(type, "stbl", 4) == 0;
+      if (container && depth < 5) self(self, at + header, at + size, depth + 1);
+      at += size;
+    }
+  };
+  walk(walk, 0, file_size, 0);
+}
+
 }  // namespace
 
 std::string error_text(int code) {
@@ -158,7 +234,10 @@ FormatContext open_input(const std::filesystem::path& path) {
 }
 
 FormatContext open_input(std::unique_ptr<SourceFile> file) {
+  set_up_ffmpeg();
   const std::filesystem::path path = file->path();
+  const std::uint64_t file_size = file->size();
+  check_claimed_samples(*file, file_size);
   FormatContext input;
   input.source_ = std::make_unique<FileSource>(FileSource{std::move(file)});
 
@@ -188,15 +267,36 @@ FormatContext open_input(std::unique_ptr<SourceFile> file) {
   const std::string url = "file:" + utf8(path);
   const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  check(opened, "Cannot open the video", path);  // FFmpeg frees the context, not our reader, when opening fails
+  // FFmpeg frees the context, not our reader, when opening fails. A container
+  // that asked for more than an allocation may take is the implausible one.
+  if (opened == AVERROR(ENOMEM)) throw ValueError(IMPLAUSIBLE_CONTAINER);
+  check(opened, "Cannot open the video", path);
   input.format_.reset(raw);
+  check_plausible(*input, file_size);
   check(avformat_find_stream_info(input.get(), nullptr), "Cannot read the streams of", path);
+  check_plausible(*input, file_size);
   return input;
 }
 
+std::unique_ptr<SourceFile> FormatContext::take_file() {
+  format_.reset();
+  io_.reset();
+  std::unique_ptr<SourceFile> file = std::move(source_->file);
+  source_.reset();
+  return file;
+}
+
+std::string demuxer_name(const AVFormatContext& format) {
+  const std::string names = format.iformat && format.iformat->name ? format.iformat->name : "";
+  return names.substr(0, names.find(','));
+}
+
 int first_video_stream(const AVFormatContext& format) {
+  // Cover art is stored as a video stream of one picture: it is no video.
   for (unsigned i = 0; i < format.nb_streams; ++i)
-    if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+    if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(format.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return static_cast<int>(i);
   return -1;
 }
 

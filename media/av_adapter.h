@@ -66,6 +66,9 @@ class FormatContext {
   AVFormatContext* operator->() const { return format_.get(); }
   explicit operator bool() const { return static_cast<bool>(format_); }
 
+  // Closes the container and hands back the file it was read from, still open.
+  std::unique_ptr<SourceFile> take_file();
+
  private:
   friend FormatContext open_input(std::unique_ptr<SourceFile> file);
   std::unique_ptr<FileSource> source_;
@@ -112,7 +115,12 @@ FormatContext open_input(const std::filesystem::path& path);
 // segments, a concatenation script's files) is opened.
 FormatContext open_input(std::unique_ptr<SourceFile> file);
 
-// Index of the video stream with the lowest index, or -1 when there is none.
+// The demuxer an opened container is read with, by the first of its names, as
+// ffmpeg's "-f" option takes it: "mov" for "mov,mp4,m4a,3gp,3g2,mj2".
+std::string demuxer_name(const AVFormatContext& format);
+
+// Index of the video stream with the lowest index, cover art (an attached
+// picture) not counted, or -1 when there is none.
 int first_video_stream(const AVFormatContext& format);
 bool has_audio_stream(const AVFormatContext& format);
 

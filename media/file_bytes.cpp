@@ -40,8 +40,11 @@ std::unique_ptr<std::uint8_t, FileBytes::Free> FileBytes::allocate_buffer(std::s
 SourceFile::SourceFile(const std::filesystem::path& path) : path_(path) {
   const platform::ReadOpening opened = platform::open_for_reading(path);
   if (opened.special) throw ValueError(platform::to_utf8(path.filename()) + " is not a regular file.");
+  if (opened.link)
+    throw ValueError(platform::to_utf8(path.filename()) + " is a link to another file, which is not read.");
   if (!opened.file) fail(opened.error == EISDIR ? "Cannot read" : "Cannot open", path, opened.error);
   file_ = opened.file;
+  identity_ = opened.identity;
 }
 
 SourceFile::SourceFile(std::FILE* file, std::filesystem::path name) : path_(std::move(name)), file_(file) {

@@ -8,17 +8,21 @@
 #include <memory>
 #include <span>
 
+#include "platform/file_state.h"
 #include "platform/memory.h"
 
 namespace fathomly {
 
 // A source file open for reading. Only a regular file is opened: a FIFO,
 // socket or device named like a photo or video is refused at once instead of
-// blocking the open or the reads.
+// blocking the open or the reads, and a name that is a link is not followed
+// (the folder scan never offers one, so a link found here was put in a
+// file's place after the scan).
 class SourceFile {
  public:
   // Fails with ValueError "<name> is not a regular file." for a FIFO, socket
-  // or device, and with std::system_error carrying the system's text ("Cannot
+  // or device, "<name> is a link to another file, which is not read." for a
+  // link, and with std::system_error carrying the system's text ("Cannot
   // open ...: No such file or directory", "Cannot read ...: Is a directory").
   explicit SourceFile(const std::filesystem::path& path);
   // Takes over `file`, already open for binary reading (closed with this
@@ -35,12 +39,16 @@ class SourceFile {
   // file ends. Fails with std::system_error when the system cannot read.
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out);
   std::FILE* stream() { return file_; }
+  // Which file was opened: the same for every name of it, another for any
+  // other file (device and inode, or volume serial and file ID).
+  const platform::FileIdentity& identity() const { return identity_; }
   // Closes the file before this object goes away; nothing may be read after.
   void close();
 
  private:
   std::filesystem::path path_;
   std::FILE* file_ = nullptr;
+  platform::FileIdentity identity_;
 };
 
 // The bytes of a file, read once; the file is closed when the constructor returns.

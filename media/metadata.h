@@ -16,6 +16,28 @@
 
 namespace fathomly {
 
+// The most a photo's metadata may cost in memory once read and inflated: its
+// EXIF, XMP, IPTC, ICC profile and text chunks together. A source's metadata
+// is tens of kilobytes, a large profile a few megabytes; compressed text
+// chunks inflate a thousandfold, so without a bound a small file could ask for
+// gigabytes. What would go past the bound is left out of the copy.
+inline constexpr std::size_t METADATA_LIMIT = std::size_t{32} << 20;
+
+// What is left of METADATA_LIMIT for one photo.
+class MetadataBudget {
+ public:
+  std::size_t left() const { return left_; }
+  // Takes `bytes` from what is left when they fit, and says whether they did.
+  bool take(std::size_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+
+ private:
+  std::size_t left_ = METADATA_LIMIT;
+};
+
 // One PNG text chunk.
 struct TextChunk {
   enum class Kind {

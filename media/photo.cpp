@@ -1,5 +1,7 @@
 #include "media/photo.h"
 
+#include <tiff.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +29,7 @@
 #include "media/thumbnail.h"
 #include "media/tiff_reader.h"
 #include "media/webp_reader.h"
+#include "platform/memory.h"
 
 namespace fathomly {
 
@@ -244,12 +247,13 @@ DecodedOf<T> from_png(PngPixelsOf<T> pixels, const PngHeader& h) {
 }
 
 // 16-bit PNGs keep their depth; every other PNG is read at 8 bits.
-AnyDecoded decode_png(std::span<const std::uint8_t> file) {
+// A preview reads only the EXIF block, for the orientation.
+AnyDecoded decode_png(std::span<const std::uint8_t> file, bool all_metadata) {
   PngReader reader(file);
   const PngHeader& h = reader.header();
   if (h.frames > 1) throw ValueError(kMultipleFrames);
-  if (h.bit_depth > 8) return from_png(reader.decode16(), h);
-  return from_png(reader.decode(), h);
+  if (h.bit_depth > 8) return from_png(reader.decode16(all_metadata), h);
+  return from_png(reader.decode(all_metadata), h);
 }
 
 template <class T>
@@ -279,6 +283,8 @@ AnyDecoded decode_tiff(std::span<const std::uint8_t> file, bool with_metadata) {
   const TiffHeader& h = reader.header();
   if (h.directories > 1) throw ValueError(kMultipleFrames);
   if (h.single_channel_beyond_16_bits()) throw ValueError(kOnly8Bit);
+  // Samples of more than 16 bits, or of floating point, in any layout.
+  if (h.bits_per_sample > 16 || h.sample_format == SAMPLEFORMAT_IEEEFP) throw ValueError(kOnly8Bit);
   if (h.bits_per_sample > 8) return from_tiff(reader.decode16(), h, file, with_metadata);
   return from_tiff(reader.decode(), h, file, with_metadata);
 }
@@ -395,8 +401,24 @@ void check_photo_header(const std::filesystem::path& path) {
 
 namespace {
 
+// What decoding a photo of the declared size may take at most, in bytes: 1.6
+// times its decoded samples, as measured (the decoder's own rows, the alpha
+// plane and the conversions beside the samples). A PNG's header tells its
+// samples; any other photo is taken as 8-bit RGB.
+std::uint64_t memory_need(Format format, std::span<const std::uint8_t> head, long long width, long long height) {
+  std::uint64_t bytes_per_pixel = 3;
+  if (format == Format::Png && head.size() >= 26) {
+    const int depth = head[24], color = head[25];
+    const std::uint64_t channels = color == 0 ? 1 : color == 4 ? 2 : color == 6 || color == 3 ? 4 : 3;
+    bytes_per_pixel = channels * (depth > 8 ? 2 : 1);
+  }
+  const std::uint64_t decoded =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytes_per_pixel;
+  return decoded + decoded * 3 / 5;
+}
+
 AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_edge,
-                  std::optional<FrameRequest> frame_request, const HeaderSeen& seen) {
+                  std::optional<FrameRequest> frame_request, const HeaderSeen& seen, std::uint64_t& need) {
   // The header first: what the file is and the size it declares are checked
   // before its body is read. Then the whole file, read once: the decoders
   // work from memory, and the file is closed before any decoding starts.
@@ -408,6 +430,11 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
   // before its file is read into memory.
   if (const auto size = header_size(format, source, head)) {
     check_declared_size(size->first, size->second);
+    need = memory_need(format, head, size->first, size->second);
+    // Said before anything is decoded when the computer has not that much.
+    const std::uint64_t memory = platform::physical_memory();
+    if (memory > 0 && need > memory)
+      throw MemoryError(not_enough_memory("photo", need) + " This computer has " + memory_amount(memory) + ".");
     if (seen) seen(size->first, size->second);
   }
   const FileBytes read(source);
@@ -417,7 +444,7 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
     case Format::Jpeg:
       return decode_jpeg(file, preview_edge, frame_request);
     case Format::Png:
-      return decode_png(file);
+      return decode_png(file, !preview_edge);
     case Format::Tiff:
       return decode_tiff(file, !preview_edge);
     case Format::Webp:
@@ -426,6 +453,26 @@ AnyDecoded decode(const std::filesystem::path& path, std::optional<int> preview_
       return decode_heif(file, seen);
   }
   throw std::logic_error("unknown photo format");
+}
+
+// The photo's metadata held to METADATA_LIMIT whatever its container: the ICC
+// profile first (one larger than the whole limit is refused, as it cannot be
+// applied in part), then the EXIF block, XMP, IPTC and text chunks in that
+// order, each left out when it no longer fits.
+template <class T>
+void keep_within_budget(DecodedOf<T>& d) {
+  MetadataBudget budget;
+  if (!budget.take(d.icc.size()))
+    throw ValueError("Cannot interpret this photo's color profile: the embedded profile is larger than " +
+                     std::to_string(METADATA_LIMIT >> 20) + " MB.");
+  if (!budget.take(d.exif.size())) d.exif.clear();
+  if (d.tiff && d.tiff->exif && !budget.take(d.tiff->exif->size())) d.tiff->exif.reset();
+  if (!budget.take(d.metadata.xmp.size())) d.metadata.xmp.clear();
+  if (!budget.take(d.metadata.iptc.size())) d.metadata.iptc.clear();
+  std::erase_if(d.metadata.text, [&](const TextChunk& chunk) {
+    return !budget.take(chunk.keyword.size() + chunk.text.size() + chunk.language.size() +
+                        chunk.translated_keyword.size());
+  });
 }
 
 template <class T>
@@ -439,6 +486,7 @@ void keep_alpha(LoadedPhoto16& photo, std::optional<Image16> alpha) { photo.alph
 // the photo's as they stand.
 template <class T>
 LoadedPhotoOf<T> finish(DecodedOf<T> d, bool for_preview, std::optional<Image8>* frame = nullptr) {
+  keep_within_budget(d);
   LoadedPhotoOf<T> result;
   // Orientation and the EXIF block to carry. A TIFF's own tags are not EXIF
   // data: its tag 274 turns the pixels, but it yields no block.
@@ -495,12 +543,19 @@ LoadedPhoto narrow(PhotoAtDepth loaded) {
   return out;
 }
 
+// An allocation that fails while a photo is read ends the load with a
+// MemoryError, whose sentence says what the photo's header declared it needs.
 PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge,
                   std::optional<FrameRequest> frame_request = std::nullopt, std::optional<Image8>* frame = nullptr,
                   const HeaderSeen& seen = {}) {
-  return std::visit(
-      [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
-      decode(path, preview_edge, frame_request, seen));
+  std::uint64_t need = 0;
+  try {
+    return std::visit(
+        [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
+        decode(path, preview_edge, frame_request, seen, need));
+  } catch (const std::bad_alloc&) {
+    throw MemoryError(not_enough_memory("photo", need));
+  }
 }
 
 }  // namespace

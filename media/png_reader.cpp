@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "media/errors.h"
 #include "media/image_limits.h"
@@ -21,12 +23,25 @@ struct Source {
   std::size_t offset = 0;
 };
 
+// A text chunk (tEXt, zTXt, iTXt) as stored: libpng would inflate every
+// compressed one as it reads it, each up to its own limit of megabytes, so they
+// are taken raw and inflated afterwards, only when wanted and within the
+// photo's metadata budget.
+struct RawText {
+  char type[4];
+  std::vector<std::uint8_t> data;
+  bool after_image = false;  // stored after the image data
+};
+
 struct Context {
   Source source;
   std::string error;
   std::uint32_t frames = 1;
   std::vector<std::uint8_t> iccp;  // the first iCCP chunk's data as stored (name, method, compressed profile)
   bool has_iccp = false;
+  std::vector<RawText> texts;
+  bool after_image = false;
+  MetadataBudget budget;
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -57,6 +72,15 @@ int read_chunk(png_structp png, png_unknown_chunkp chunk) {
     context->has_iccp = true;
     return 1;
   }
+  if (std::memcmp(chunk->name, "tEXt", 4) == 0 || std::memcmp(chunk->name, "zTXt", 4) == 0 ||
+      std::memcmp(chunk->name, "iTXt", 4) == 0) {
+    RawText text;
+    std::memcpy(text.type, chunk->name, 4);
+    text.data.assign(chunk->data, chunk->data + chunk->size);
+    text.after_image = context->after_image;
+    context->texts.push_back(std::move(text));
+    return 1;
+  }
   if (std::memcmp(chunk->name, "acTL", 4) == 0 && chunk->size >= 4) {
     const png_byte* d = chunk->data;
     context->frames = (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) | d[3];
@@ -74,10 +98,10 @@ int hex_value(char c) {
 
 // A profile stored as text ("Raw profile type exif", "APP1", "xmp", "iptc"...): a line
 // with the profile name, a line with the decimal length, then hexadecimal digits.
-std::vector<std::uint8_t> exif_from_text(const png_textp text) {
+std::vector<std::uint8_t> exif_from_text(std::string_view text) {
   std::vector<std::uint8_t> out;
-  const char* p = text->text;
-  const char* end = p + (text->itxt_length ? text->itxt_length : text->text_length);
+  const char* p = text.data();
+  const char* end = p + text.size();
   int newlines = 0;
   std::size_t declared = 0;
   while (p < end && newlines < 2) {
@@ -106,67 +130,141 @@ std::vector<std::uint8_t> exif_from_text(const png_textp text) {
   return out;
 }
 
-void collect_exif(png_structp png, png_infop info, std::vector<std::uint8_t>& exif) {
+// The eXIf chunk libpng read into `info`, when there is one and it fits the budget.
+void collect_exif_chunk(png_structp png, png_infop info, MetadataBudget& budget, std::vector<std::uint8_t>& exif) {
   if (!exif.empty() || !info) return;
   png_uint_32 length = 0;
   png_bytep data = nullptr;
-  if (png_get_eXIf_1(png, info, &length, &data) && data && length > 0) {
+  if (png_get_eXIf_1(png, info, &length, &data) && data && length > 0 && budget.take(length))
     exif.assign(data, data + length);
-    return;
-  }
-  png_textp texts = nullptr;
-  int count = 0;
-  png_get_text(png, info, &texts, &count);
-  for (int i = 0; i < count; ++i) {
-    const char* key = texts[i].key;
-    if (key && (std::strcmp(key, "Raw profile type exif") == 0 || std::strcmp(key, "Raw profile type APP1") == 0)) {
-      exif = exif_from_text(&texts[i]);
-      if (!exif.empty()) return;
+}
+
+bool is_exif_profile(const std::string& key) {
+  return key == "Raw profile type exif" || key == "Raw profile type APP1";
+}
+
+enum class Inflated { whole, damaged, too_large };
+
+// Inflates a zlib stream into `out`, giving up once it would pass `limit` bytes.
+Inflated inflate_at_most(std::span<const std::uint8_t> in, std::size_t limit, std::vector<std::uint8_t>& out) {
+  out.clear();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  int status = Z_OK;
+  bool too_large = false;
+  std::uint8_t buffer[16384];
+  while (status == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = sizeof buffer - z.avail_out;
+    if (out.size() + produced > limit) {
+      too_large = true;
+      break;
     }
+    out.insert(out.end(), buffer, buffer + produced);
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends before its end marker
   }
+  inflateEnd(&z);
+  if (too_large) return Inflated::too_large;
+  return status == Z_STREAM_END ? Inflated::whole : Inflated::damaged;
 }
 
-TextChunk::Kind kind_of(int compression) {
-  switch (compression) {
-    case PNG_TEXT_COMPRESSION_zTXt:
-      return TextChunk::Kind::Compressed;
-    case PNG_ITXT_COMPRESSION_NONE:
-      return TextChunk::Kind::International;
-    case PNG_ITXT_COMPRESSION_zTXt:
-      return TextChunk::Kind::InternationalZ;
-    default:
-      return TextChunk::Kind::Text;
+// The parts of a text chunk; the text itself still as stored.
+struct TextParts {
+  TextChunk::Kind kind = TextChunk::Kind::Text;
+  std::string keyword, language, translated_keyword;
+  std::span<const std::uint8_t> stored;
+  bool compressed = false;
+};
+
+// A text chunk's parts, or nothing for one that is malformed (which libpng too
+// would have skipped).
+std::optional<TextParts> parts_of(const RawText& chunk) {
+  const std::span<const std::uint8_t> data(chunk.data);
+  // A zero-ended field from `at`, moving `at` past its zero.
+  auto field = [&](std::size_t& at) -> std::optional<std::string> {
+    const auto begin = data.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto zero = std::find(begin, data.end(), std::uint8_t{0});
+    if (zero == data.end()) return std::nullopt;
+    std::string text(begin, zero);
+    at = static_cast<std::size_t>(zero - data.begin()) + 1;
+    return text;
+  };
+  TextParts parts;
+  std::size_t at = 0;
+  const auto keyword = field(at);
+  if (!keyword || keyword->empty() || keyword->size() > 79) return std::nullopt;
+  parts.keyword = *keyword;
+  if (std::memcmp(chunk.type, "tEXt", 4) == 0) {
+    parts.kind = TextChunk::Kind::Text;
+  } else if (std::memcmp(chunk.type, "zTXt", 4) == 0) {
+    if (at >= data.size() || data[at] != 0) return std::nullopt;  // compression method 0, deflate
+    ++at;
+    parts.kind = TextChunk::Kind::Compressed;
+    parts.compressed = true;
+  } else {
+    if (at + 2 > data.size() || data[at] > 1 || data[at + 1] != 0) return std::nullopt;
+    parts.compressed = data[at] == 1;
+    parts.kind = parts.compressed ? TextChunk::Kind::InternationalZ : TextChunk::Kind::International;
+    at += 2;
+    const auto language = field(at);
+    if (!language) return std::nullopt;
+    const auto translated = field(at);
+    if (!translated) return std::nullopt;
+    parts.language = *language;
+    parts.translated_keyword = *translated;
   }
+  parts.stored = data.subspan(at);
+  return parts;
 }
 
-// Text chunks: metadata carriers into `metadata.xmp` and `metadata.iptc`
-// (raw EXIF profiles are read by collect_exif, ICC profiles are replaced),
-// every other chunk into `metadata.text`.
-void collect_text(png_structp png, png_infop info, SourceMetadata& metadata) {
-  if (!info) return;
-  png_textp texts = nullptr;
-  int count = 0;
-  png_get_text(png, info, &texts, &count);
-  for (int i = 0; i < count; ++i) {
-    const png_text& t = texts[i];
-    if (!t.key) continue;
-    const std::string key = t.key;
-    const std::size_t length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
-    const std::string text = t.text ? std::string(t.text, length) : std::string();
-    if (!is_metadata_carrier(key)) {
-      TextChunk chunk;
-      chunk.kind = kind_of(t.compression);
-      chunk.keyword = key;
-      chunk.text = text;
-      if (t.lang) chunk.language = t.lang;
-      if (t.lang_key) chunk.translated_keyword = t.lang_key;
-      metadata.text.push_back(std::move(chunk));
+// The text chunks stored before (or after) the image data: metadata carriers
+// into `exif`, `metadata.xmp` and `metadata.iptc` (ICC profiles are replaced),
+// every other chunk into `metadata.text`. Only an EXIF carrier is read unless
+// `all`; what does not fit the budget, or cannot be inflated, is left out.
+void collect_texts(Context& context, bool after_image, bool all, std::vector<std::uint8_t>& exif,
+                   SourceMetadata& metadata) {
+  std::vector<std::uint8_t> inflated;
+  for (const RawText& chunk : context.texts) {
+    if (chunk.after_image != after_image) continue;
+    const std::optional<TextParts> parts = parts_of(chunk);
+    if (!parts) continue;
+    const std::string& key = parts->keyword;
+    const bool exif_profile = is_exif_profile(key);
+    if (exif_profile ? !exif.empty() : !all) continue;
+    const bool carrier = is_metadata_carrier(key);
+    if (carrier && !exif_profile) {
+      const bool xmp = key == "XML:com.adobe.xmp" || key == "Raw profile type xmp";
+      const bool iptc = key == "Raw profile type iptc" || key == "Raw profile type 8bim";
+      if ((xmp && !metadata.xmp.empty()) || (iptc && !metadata.iptc.empty()) || (!xmp && !iptc)) continue;
+    }
+    std::string text;
+    if (parts->compressed) {
+      if (inflate_at_most(parts->stored, context.budget.left(), inflated) != Inflated::whole) continue;
+      text.assign(inflated.begin(), inflated.end());
+    } else {
+      text.assign(parts->stored.begin(), parts->stored.end());
+    }
+    if (!context.budget.take(text.size())) continue;
+    if (exif_profile) {
+      exif = exif_from_text(text);
+    } else if (!carrier) {
+      TextChunk out;
+      out.kind = parts->kind;
+      out.keyword = key;
+      out.text = std::move(text);
+      out.language = parts->language;
+      out.translated_keyword = parts->translated_keyword;
+      metadata.text.push_back(std::move(out));
     } else if (key == "XML:com.adobe.xmp") {
-      if (metadata.xmp.empty()) metadata.xmp.assign(text.begin(), text.end());
+      metadata.xmp.assign(text.begin(), text.end());
     } else if (key == "Raw profile type xmp") {
-      if (metadata.xmp.empty()) metadata.xmp = exif_from_text(&texts[i]);
-    } else if (key == "Raw profile type iptc" || key == "Raw profile type 8bim") {
-      if (metadata.iptc.empty()) metadata.iptc = exif_from_text(&texts[i]);
+      metadata.xmp = exif_from_text(text);
+    } else {
+      metadata.iptc = exif_from_text(text);
     }
   }
 }
@@ -187,7 +285,8 @@ namespace {
 
 bool read_info(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>("acTL\0iCCP"), 2);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS,
+                              reinterpret_cast<png_const_bytep>("acTL\0iCCP\0tEXt\0zTXt\0iTXt"), 5);
   png_read_info(png, info);
   return true;
 }
@@ -239,9 +338,10 @@ void split_row(const T* in, int width, int channels, T* rgb, T* alpha) {
 }
 
 // The profile of an iCCP chunk: a name of 1 to 79 bytes, a zero byte, the
-// compression method (0, deflate) and the zlib stream. A chunk that cannot be
-// read so fails as a profile that cannot be interpreted.
-std::vector<std::uint8_t> inflate_profile(const std::vector<std::uint8_t>& chunk) {
+// compression method (0, deflate) and the zlib stream, inflated within the
+// photo's metadata budget. A chunk that cannot be read so fails as a profile
+// that cannot be interpreted.
+std::vector<std::uint8_t> inflate_profile(const std::vector<std::uint8_t>& chunk, MetadataBudget& budget) {
   auto damaged = []() {
     return ValueError("Cannot interpret this photo's color profile: the embedded profile is damaged.");
   };
@@ -251,28 +351,13 @@ std::vector<std::uint8_t> inflate_profile(const std::vector<std::uint8_t>& chunk
   const std::size_t start = static_cast<std::size_t>(name_length) + 2;
   if (start > chunk.size() || chunk[start - 1] != 0) throw damaged();
 
-  // ICC profiles are kilobytes to a few megabytes; anything past this is not a profile.
-  constexpr std::size_t kMaxProfile = 64u << 20;
   std::vector<std::uint8_t> profile;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::runtime_error("Could not start zlib decompression.");
-  z.next_in = const_cast<Bytef*>(chunk.data() + start);
-  z.avail_in = static_cast<uInt>(chunk.size() - start);
-  int status = Z_OK;
-  std::uint8_t buffer[16384];
-  while (status == Z_OK) {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = sizeof buffer - z.avail_out;
-    if (profile.size() + produced > kMaxProfile)
-      status = Z_MEM_ERROR;
-    else
-      profile.insert(profile.end(), buffer, buffer + produced);
-    if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends before its end marker
-  }
-  inflateEnd(&z);
-  if (status != Z_STREAM_END || profile.empty()) throw damaged();
+  const Inflated result = inflate_at_most(std::span<const std::uint8_t>(chunk).subspan(start), budget.left(), profile);
+  if (result == Inflated::too_large)
+    throw ValueError("Cannot interpret this photo's color profile: the embedded profile is larger than " +
+                     std::to_string(METADATA_LIMIT >> 20) + " MB.");
+  if (result != Inflated::whole || profile.empty()) throw damaged();
+  budget.take(profile.size());
   return profile;
 }
 
@@ -328,13 +413,13 @@ PngReader::PngReader(std::span<const std::uint8_t> file) : state_(new State) {
   header_.color_type = png_get_color_type(s.png, s.info);
   header_.transparency_key = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
   header_.frames = s.context.frames;
-  if (s.context.has_iccp) header_.icc = inflate_profile(s.context.iccp);
+  if (s.context.has_iccp) header_.icc = inflate_profile(s.context.iccp, s.context.budget);
 }
 
 PngReader::~PngReader() = default;
 
 template <class T>
-PngPixelsOf<T> PngReader::decode_as() {
+PngPixelsOf<T> PngReader::decode_as(bool all_metadata) {
   constexpr int depth = sizeof(T) * 8;
   State& s = *state_;
   auto failure = [&]() {
@@ -388,16 +473,18 @@ PngPixelsOf<T> PngReader::decode_as() {
     for (int y = 0; y < header_.height; ++y)
       split_row(rgba.row(y), header_.width, 4, out.rgb.row(y), alpha + static_cast<std::size_t>(y) * header_.width);
   }
+  s.context.after_image = true;
   if (!read_end(s.png, s.end_info)) throw failure();
-  collect_exif(s.png, s.info, out.exif);
-  collect_exif(s.png, s.end_info, out.exif);
-  collect_text(s.png, s.info, out.metadata);
-  collect_text(s.png, s.end_info, out.metadata);
+  // In the order the chunks were stored, the EXIF block first found wins.
+  collect_exif_chunk(s.png, s.info, s.context.budget, out.exif);
+  collect_texts(s.context, false, all_metadata, out.exif, out.metadata);
+  collect_exif_chunk(s.png, s.end_info, s.context.budget, out.exif);
+  collect_texts(s.context, true, all_metadata, out.exif, out.metadata);
   return out;
 }
 
-PngPixels PngReader::decode() { return decode_as<std::uint8_t>(); }
+PngPixels PngReader::decode(bool all_metadata) { return decode_as<std::uint8_t>(all_metadata); }
 
-PngPixels16 PngReader::decode16() { return decode_as<std::uint16_t>(); }
+PngPixels16 PngReader::decode16(bool all_metadata) { return decode_as<std::uint16_t>(all_metadata); }
 
 }  // namespace fathomly

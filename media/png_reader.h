@@ -46,15 +46,19 @@ class PngReader {
   // Decodes an image of at most 8 bits per sample: palette entries looked up,
   // gray copied into three channels, alpha (own channel, palette entries or the
   // transparent color: 0 where a pixel equals it exactly) split off unchanged.
-  PngPixels decode();
+  // The metadata, ICC profile included, costs at most METADATA_LIMIT bytes:
+  // what would pass it is left out (a profile fails as one that cannot be
+  // interpreted). Without `all_metadata` only the EXIF block is read, and no
+  // other text chunk is inflated.
+  PngPixels decode(bool all_metadata = true);
 
   // The same for an image of 16 bits per sample, whose samples keep their
   // full depth (in the machine's byte order).
-  PngPixels16 decode16();
+  PngPixels16 decode16(bool all_metadata = true);
 
  private:
   template <class T>
-  PngPixelsOf<T> decode_as();
+  PngPixelsOf<T> decode_as(bool all_metadata);
 
   struct State;
   std::unique_ptr<State> state_;  // owned from the first statement, so a throwing constructor frees it

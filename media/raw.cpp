@@ -275,7 +275,10 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
   report(progress, 0.0, "Reading RAW photo");
   Image16 result;
   bool supported = false;
-  {
+  // What development needs, once the sensor's size is known: the raw samples,
+  // LibRaw's four 16-bit planes and the developed 16-bit RGB image.
+  std::uint64_t need = 0;
+  try {
     SourceFile file(path);
     // LibRaw's object is large; it lives on the heap and is released, with
     // the stream and the open file, when this block ends, whether development
@@ -293,6 +296,8 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     // The sensor's declared size bounds what unpacking allocates.
     check_declared_size(raw->imgdata.sizes.raw_width, raw->imgdata.sizes.raw_height);
     check_declared_size(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+    need = std::uint64_t{raw->imgdata.sizes.raw_width} * raw->imgdata.sizes.raw_height * 2 +
+           std::uint64_t{raw->imgdata.sizes.width} * raw->imgdata.sizes.height * (8 + 6);
     code = raw->unpack();
     stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
@@ -324,6 +329,8 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
       code = raw->copy_mem_image(result.data.data(), static_cast<int>(result.row_size() * sizeof(std::uint16_t)), 0);
       if (code != LIBRAW_SUCCESS) fail(code);
     }
+  } catch (const std::bad_alloc&) {
+    throw MemoryError(not_enough_memory("RAW photo", need));
   }
   check_cancel(cancel);
   if (!supported) throw ValueError(kNotRgb);

@@ -70,6 +70,9 @@ int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
 
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Every failure's sentence, with libtiff's own text after it in parentheses.
+constexpr const char* DAMAGED = "This TIFF photo is damaged or stored in a way that cannot be read";
+
 }  // namespace
 
 bool TiffHeader::single_channel_beyond_16_bits() const {
@@ -83,10 +86,12 @@ struct TiffReader::State {
   ~State() {
     if (tiff) TIFFClose(tiff);
   }
+  // A sentence of ours, with libtiff's own text after it.
   std::runtime_error failure(const char* fallback) const {
-    std::string text = file.error.empty() ? fallback : file.error;
-    if (!text.empty() && text.back() != '.') text += '.';
-    return std::runtime_error(text);
+    if (file.error.empty()) return std::runtime_error(fallback);
+    std::string text = file.error;
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return std::runtime_error(std::string(DAMAGED) + " (libtiff: " + text + ").");
   }
 };
 
@@ -706,8 +711,8 @@ std::optional<std::pair<long long, long long>> tiff_declared_size(SourceFile& fi
   // read, the whole file would fail the same way.
   if (!tiff) {
     if (error.empty()) error = "The TIFF file could not be read";
-    if (error.back() != '.') error += '.';
-    throw std::runtime_error(error);
+    while (!error.empty() && (error.back() == '.' || error.back() == ' ')) error.pop_back();
+    throw std::runtime_error(std::string(DAMAGED) + " (libtiff: " + error + ").");
   }
   std::uint32_t width = 0, height = 0;
   const bool known = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);

@@ -21,6 +21,7 @@ namespace fathomly {
 namespace {
 
 constexpr const char* NO_VIDEO_STREAM = "No video stream was found.";
+constexpr int PREVIEW_EDGE = 720;
 constexpr const char* NO_DURATION = "Cannot determine video duration.";
 constexpr const char* UNPROBED_STREAM =
     "FFmpeg could not read the video stream's frame size; the file may be damaged, incomplete or in an unsupported "
@@ -146,9 +147,28 @@ bool frame_at(av::StreamDecoder& decoder, std::int64_t target, av::Frame& decode
     if (candidate->pts == AV_NOPTS_VALUE || candidate->pts >= target) break;
   }
   return found;
+
+// The size of the canvas that holds `width` x `height` turned by `degrees`.
+std::pair<double, double> turned_size(double width, double height, double degrees) {
+  const double radians = degrees * std::numbers::pi / 180.0;
+  const double cs = std::fabs(std::cos(radians)), sn = std::fabs(std::sin(radians));
+  return {width * cs + height * sn, width * sn + height * cs};
 }
 
 }  // namespace
+
+Image8 upright_preview(const Image8& frame, double degrees) {
+  if (degrees == 0.0 || !std::isfinite(degrees)) return thumbnail(frame);
+  // The frame is reduced before it is turned: turned first, a long thin frame
+  // would fill a canvas of its length squared (31000 x 16 at 45 degrees: 480
+  // megapixels) only to be reduced to 720 pixels a side. It is reduced to
+  // twice the preview's scale, so that the last reduction still filters it.
+  const auto [turned_w, turned_h] = turned_size(frame.width, frame.height, degrees);
+  const double scale = 2.0 * PREVIEW_EDGE / std::max(turned_w, turned_h);
+  if (scale >= 1.0) return thumbnail(rotate_expanded(frame, degrees));
+  const int edge = std::max(1, static_cast<int>(std::ceil(std::max(frame.width, frame.height) * scale)));
+  return thumbnail(rotate_expanded(thumbnail(frame, edge), degrees));
+}
 
 Image8 rotate_expanded(const Image8& image, double degrees) {
   if (!std::isfinite(degrees)) return image;
@@ -158,7 +178,16 @@ Image8 rotate_expanded(const Image8& image, double degrees) {
   return rotate_freely(image, degrees);
 }
 
-VideoInfo inspect_video(const std::filesystem::path& path) {
+OpenedVideo open_video_for_encoding(const std::filesystem::path& path) {
+  av::FormatContext input = av::open_input(path);
+  std::string demuxer = av::demuxer_name(*input);
+  if (demuxer.empty()) av::check(AVERROR_DEMUXER_NOT_FOUND, "Cannot open the video", path);
+  return OpenedVideo{input.take_file(), std::move(demuxer)};
+}
+
+namespace {
+
+VideoInfo inspect(const std::filesystem::path& path) {
   const av::FormatContext format = av::open_input(path);
   const int index = av::first_video_stream(*format);
   if (index < 0) throw ValueError(NO_VIDEO_STREAM);
@@ -192,6 +221,8 @@ VideoInfo inspect_video(const std::filesystem::path& path) {
   return info;
 }
 
+}  // namespace
+
 int sample_count(double duration) {
   const double count = std::floor(duration / 3.0) + 1.0;
   if (!(count >= 3.0)) return 3;  // also for NaN
@@ -207,8 +238,10 @@ std::vector<double> sample_times(double duration) {
   return times;
 }
 
-std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
-                                 const Progress& progress) {
+namespace {
+
+std::vector<Image8> sample(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
+                           const Progress& progress) {
   if (!(info.duration > 0.0) || !std::isfinite(info.duration)) throw ValueError(NO_DURATION);
   const std::vector<double> times = sample_times(info.duration);
   const int count = static_cast<int>(times.size());
@@ -256,13 +289,32 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
         av_frame_unref(converted.get());
       }
       av_frame_unref(candidate.get());
-      frames.push_back(thumbnail(rotation != 0.0 ? rotate_expanded(rgb, rotation) : rgb));
+      frames.push_back(upright_preview(rgb, rotation));
     }
     report(progress, static_cast<double>(i + 1) / count, "Assessing sampled frames");
   }
 
   if (frames.empty()) throw ValueError("No decodable frames were found.");
   return frames;
+}
+
+}  // namespace
+
+VideoInfo inspect_video(const std::filesystem::path& path) {
+  try {
+    return inspect(path);
+  } catch (const std::bad_alloc&) {
+    throw MemoryError(not_enough_memory("video"));
+  }
+}
+
+std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
+                                 const Progress& progress) {
+  try {
+    return sample(path, info, cancel, progress);
+  } catch (const std::bad_alloc&) {
+    throw MemoryError(not_enough_memory("video"));
+  }
 }
 
 Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel) {

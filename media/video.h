@@ -1,9 +1,12 @@
 #pragma once
 // Probing videos and sampling preview frames with FFmpeg's libraries.
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "media/cancel.h"
+#include "media/file_bytes.h"
 #include "media/image.h"
 #include "media/progress.h"
 #include "media/video_info.h"
@@ -11,6 +14,19 @@
 namespace fathomly {
 
 VideoInfo inspect_video(const std::filesystem::path& path);
+
+// A video opened once for a program that reads it by itself (the ffmpeg
+// encoder): the open file, and the demuxer FFmpeg's libraries read it with, as
+// ffmpeg's "-f" option names it ("mov", "matroska").
+struct OpenedVideo {
+  std::unique_ptr<SourceFile> file;
+  std::string demuxer;
+};
+
+// Opens `path` as SourceFile does (a link is not followed) and finds its
+// demuxer by reading the container in-process. Fails as inspect_video does
+// for a file FFmpeg cannot open or read.
+OpenedVideo open_video_for_encoding(const std::filesystem::path& path);
 
 // min(12, max(3, floor(duration / 3) + 1))
 int sample_count(double duration);
@@ -28,6 +44,11 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 // or after that time, or the last one before the stream ends, as sample_video
 // finds its samples. Fails with ValueError when no frame decodes.
 Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel);
+
+// The preview frame of a decoded frame turned counter-clockwise by `degrees`:
+// thumbnail(rotate_expanded(frame, degrees)), the frame reduced before it is
+// turned so that no canvas larger than twice the preview is made.
+Image8 upright_preview(const Image8& frame, double degrees);
 
 // The image turned counter-clockwise by `degrees` (negative: clockwise) on a
 // canvas enlarged to hold all of it. Multiples of 90 degrees are exact

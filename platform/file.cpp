@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/links.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -16,6 +18,26 @@
 #endif
 
 namespace fathomly::platform {
+
+namespace {
+
+// What open_for_reading gives when it opened nothing.
+ReadOpening nothing_opened(int error, bool special = false, bool link = false) {
+  ReadOpening out;
+  out.error = error;
+  out.special = special;
+  out.link = link;
+  return out;
+}
+
+ReadOpening opened_file(std::FILE* file, FileIdentity identity) {
+  ReadOpening out;
+  out.file = file;
+  out.identity = identity;
+  return out;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -45,6 +67,11 @@ int errno_of(DWORD error) {
   }
 }
 
+HANDLE open_read_handle(const std::filesystem::path& path, DWORD flags) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
 }  // namespace
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
@@ -54,31 +81,42 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 
 ReadOpening open_for_reading(const std::filesystem::path& path) {
   // CreateFileW never waits on what it opens; backup semantics let a folder
-  // open too, so that it can be told apart.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {nullptr, errno_of(GetLastError()), false};
+  // open too, so that it can be told apart. The entry itself is opened, not
+  // what a link or junction points to; any other reparse point (a cloud or
+  // deduplicated file) is an ordinary file and is opened again for its data.
+  HANDLE handle = open_read_handle(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return nothing_opened(errno_of(GetLastError()));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(handle);
+    if (reparse_tag_is_link(tag.ReparseTag)) return nothing_opened(ELOOP, false, true);
+    handle = open_read_handle(path, 0);
+    if (handle == INVALID_HANDLE_VALUE) return nothing_opened(errno_of(GetLastError()));
+  }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    return {nullptr, 0, true};
+    return nothing_opened(0, true);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(handle);
-    return {nullptr, EISDIR, false};
+    return nothing_opened(EISDIR);
   }
+  const FileIdentity identity{info.dwVolumeSerialNumber,
+                              (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDONLY);
   if (fd < 0) {
     CloseHandle(handle);
-    return {nullptr, EMFILE, false};
+    return nothing_opened(EMFILE);
   }
   std::FILE* file = _fdopen(fd, "rb");
   if (!file) {
     const int error = errno;
     _close(fd);  // closes the handle too
-    return {nullptr, error, false};
+    return nothing_opened(error);
   }
-  return {file, 0, false};
+  return opened_file(file, identity);
 }
 
 std::FILE* create_new_file(const std::filesystem::path& path, bool readable) {
@@ -118,17 +156,18 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) { retu
 ReadOpening open_for_reading(const std::filesystem::path& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer; no terminal becomes
   // the process's own.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     // A socket cannot be opened at all (ENXIO): say what it is instead.
     const int error = errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {nullptr, 0, true};
-    return {nullptr, error, false};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return nothing_opened(ELOOP, false, true);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return nothing_opened(0, true);
+    return nothing_opened(error);
   }
   auto refuse = [fd](int error, bool special) {
     ::close(fd);
-    return ReadOpening{nullptr, error, special};
+    return nothing_opened(error, special);
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuse(errno, false);
@@ -140,7 +179,7 @@ ReadOpening open_for_reading(const std::filesystem::path& path) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno, false);
   std::FILE* file = ::fdopen(fd, "rb");
   if (!file) return refuse(errno, false);
-  return {file, 0, false};
+  return opened_file(file, FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
 std::FILE* create_new_file(const std::filesystem::path& path, bool readable) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/file_state.h"
+
 namespace fathomly::platform {
 
 // std::fopen of `path` with `mode` ("rb", "wb", ...). nullptr with errno set
@@ -15,12 +17,16 @@ struct ReadOpening {
   std::FILE* file = nullptr;  // open for binary reading at its start; the caller closes it
   int error = 0;              // errno when nothing was opened (EISDIR for a folder)
   bool special = false;       // a FIFO, socket or device: refused, nothing left open
+  bool link = false;          // a symbolic link or junction: refused, nothing left open
+  FileIdentity identity;      // of the opened file: device and inode, or volume serial and file ID
 };
 
-// Opens `path` for binary reading without waiting on what it names, then
-// checks what was opened: only a regular file is handed back. A FIFO without
-// a writer would otherwise block the open, and a device or socket its reads,
-// with no way to cancel.
+// Opens `path` for binary reading without waiting on what it names and
+// without following a link in its last part, then checks what was opened:
+// only a regular file is handed back, with its identity. A FIFO without a
+// writer would otherwise block the open, and a device or socket its reads,
+// with no way to cancel; a link would lead to a file the folder scan never
+// offered (a name swapped for a link while a batch runs).
 ReadOpening open_for_reading(const std::filesystem::path& path);
 
 // Creates `path` for binary writing (and reading, when `readable`), failing

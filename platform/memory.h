@@ -1,6 +1,7 @@
 #pragma once
 // Aligned memory blocks, and how the C library's allocator keeps freed memory.
 #include <cstddef>
+#include <cstdint>
 
 namespace fathomly::platform {
 
@@ -22,5 +23,8 @@ void free_aligned(void* block, std::size_t alignment, std::size_t size) noexcept
 // decoding into it. Call once, first thing in main, before any thread starts.
 // Returns whether the allocator took the settings (only glibc's has them).
 bool keep_freed_memory_for_reuse();
+
+// The computer's physical memory in bytes, or 0 when the system does not say.
+std::uint64_t physical_memory();
 
 }  // namespace fathomly::platform

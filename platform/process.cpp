@@ -124,6 +124,15 @@ std::optional<std::size_t> OutputPipe::read(char* buffer, std::size_t size, std:
 ChildProcess::ChildProcess(const Setup& setup) {
   if (setup.argv.empty()) throw std::invalid_argument("No program to start.");
   const std::string what = "Could not start " + setup.argv[0];
+  // The shared file held a second time, sharing only reads: while this
+  // handle is open, nothing can rename, replace, delete or write the file.
+  Handle held;
+  if (setup.shared_file) {
+    const auto opened = reinterpret_cast<HANDLE>(shared_handle_value(setup.shared_file));
+    held.h = ReOpenFile(opened, GENERIC_READ, FILE_SHARE_READ, 0);
+    if (held.h == INVALID_HANDLE_VALUE) held.h = nullptr;
+    if (!held.h) fail(what);
+  }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle input(open_null(GENERIC_READ, &inherit));
@@ -219,6 +228,7 @@ ChildProcess::ChildProcess(const Setup& setup) {
   pid_ = static_cast<long>(info.dwProcessId);
   process_ = process.release();
   job_ = job.release();
+  held_input_ = held.release();
   if (setup.pipe_stdout) stdout_.reset(new OutputPipe(reinterpret_cast<std::intptr_t>(out_read.release())));
 }
 
@@ -227,7 +237,10 @@ ChildProcess::~ChildProcess() {
   wait();
   CloseHandle(static_cast<HANDLE>(job_));  // also ends anything still in the job
   CloseHandle(static_cast<HANDLE>(process_));
+  if (held_input_) CloseHandle(static_cast<HANDLE>(held_input_));
 }
+
+std::string shared_input_name(const std::filesystem::path& path) { return to_utf8(path); }
 
 bool ChildProcess::running() {
   if (exit_code_) return false;
@@ -484,6 +497,16 @@ void ChildProcess::finished(int code) noexcept {
   watchdog_pid_ = -1;
 }
 
+#endif
+
+#ifndef _WIN32
+std::string shared_input_name(const std::filesystem::path&) {
+#ifdef __APPLE__
+  return "/dev/fd/" + std::to_string(kSharedDescriptor);
+#else
+  return "/proc/self/fd/" + std::to_string(kSharedDescriptor);
+#endif
+}
 #endif
 
 std::unique_ptr<OutputPipe> ChildProcess::take_stdout() { return std::move(stdout_); }

@@ -36,6 +36,18 @@ unsigned long no_window_flag();
 // POSIX systems. Fails with std::system_error when `file` has no handle.
 std::intptr_t shared_handle_value(std::FILE* file);
 
+// The name under which a child started with Setup::shared_file opens that
+// file (`path` being the name it was opened by). On Linux the child inherits
+// the descriptor as its descriptor 3 and opens "/proc/self/fd/3", on macOS
+// "/dev/fd/3": either names the open file itself, so renaming or replacing
+// `path`, or any folder above it, cannot lead the child to another file. On
+// Windows, where a child cannot open an inherited handle by name, it is `path`
+// itself: for as long as the child runs we hold the file open a second time
+// without FILE_SHARE_DELETE or FILE_SHARE_WRITE (ReOpenFile), so the file can
+// be neither renamed, replaced nor deleted, nor can a folder above it be
+// renamed, and the name keeps naming the file we opened.
+std::string shared_input_name(const std::filesystem::path& path);
+
 // The reading end of a child's standard output.
 class OutputPipe {
  public:
@@ -66,7 +78,9 @@ class ChildProcess {
     // An open file the child inherits, sharing its position with ours: as
     // descriptor 3 on POSIX systems, as an inheritable handle on Windows whose
     // value shared_handle_value() gives (the child is told it on its command
-    // line). Nothing else of ours is inherited. None if null.
+    // line). A child that opens files by name opens it as shared_input_name()
+    // says: the very file opened, whatever its name comes to mean while the
+    // child runs. Nothing else of ours is inherited. None if null.
     std::FILE* shared_file = nullptr;
   };
 
@@ -97,8 +111,9 @@ class ChildProcess {
   std::optional<int> exit_code_;
   std::unique_ptr<OutputPipe> stdout_;
 #ifdef _WIN32
-  void* process_ = nullptr;  // HANDLE
-  void* job_ = nullptr;      // HANDLE
+  void* process_ = nullptr;     // HANDLE
+  void* job_ = nullptr;         // HANDLE
+  void* held_input_ = nullptr;  // HANDLE: Setup::shared_file, held against renames
 #else
   long watchdog_pid_ = -1;
   int watchdog_fd_ = -1;  // our end of the watchdog's pipe

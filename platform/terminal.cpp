@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -13,6 +14,15 @@
 #endif
 
 namespace fathomly::platform {
+
+namespace {
+
+// The handler of the InterruptHandler in place, and the Ctrl-Cs it has seen.
+std::atomic<void (*)(int)> user_handler{nullptr};
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -31,14 +41,26 @@ int terminal_columns(int fallback) {
   return columns > 10 ? columns : fallback;
 }
 
-// The C runtime puts back the default handling before it calls the handler,
-// so a second Ctrl-C ends the program.
+namespace {
+
+// The C runtime puts back the default handling before it calls a handler:
+// after the first Ctrl-C it is put in place once more.
+extern "C" void fathomly_platform_interrupt(int signal) {
+  if (interrupts.fetch_add(1) + 1 < 2) std::signal(SIGINT, fathomly_platform_interrupt);
+  if (auto* handler = user_handler.load()) handler(signal);
+}
+
+}  // namespace
+
 struct InterruptHandler::Previous {
   void (*handler)(int);
 };
 
-InterruptHandler::InterruptHandler(void (*handler)(int))
-    : previous_(std::make_unique<Previous>(Previous{std::signal(SIGINT, handler)})) {}
+InterruptHandler::InterruptHandler(void (*handler)(int)) : previous_(std::make_unique<Previous>()) {
+  interrupts.store(0);
+  user_handler.store(handler);
+  previous_->handler = std::signal(SIGINT, fathomly_platform_interrupt);
+}
 
 InterruptHandler::~InterruptHandler() {
   std::signal(SIGINT, previous_->handler == SIG_ERR ? SIG_DFL : previous_->handler);
@@ -59,11 +81,28 @@ struct InterruptHandler::Previous {
   bool saved = false;
 };
 
+namespace {
+
+// After the second Ctrl-C the default handling comes back (sigaction is
+// safe in a signal handler), so that a third ends the program at once.
+extern "C" void fathomly_platform_interrupt(int signal) {
+  if (interrupts.fetch_add(1) + 1 >= 2) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  if (auto* handler = user_handler.load()) handler(signal);
+}
+
+}  // namespace
+
 InterruptHandler::InterruptHandler(void (*handler)(int)) : previous_(std::make_unique<Previous>()) {
+  interrupts.store(0);
+  user_handler.store(handler);
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = fathomly_platform_interrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
   previous_->saved = sigaction(SIGINT, &action, &previous_->action) == 0;
 }
 

@@ -12,10 +12,11 @@ bool stderr_is_terminal();
 // when it is not a terminal or tells no usable width.
 int terminal_columns(int fallback);
 
-// Calls `handler` on the first Ctrl-C (SIGINT). The handler runs in a signal
-// context: it may only set a lock-free atomic flag. A second Ctrl-C ends the
-// program as if none had been installed. The previous handling comes back when
-// the object goes away.
+// Calls `handler` on the first and the second Ctrl-C (SIGINT). The handler
+// runs in a signal context: it may only change lock-free atomic values. A
+// third Ctrl-C ends the program as if no handler had been installed, so that
+// one more always ends a program whose clean-up after the second is stuck.
+// The previous handling comes back when the object goes away.
 class InterruptHandler {
  public:
   explicit InterruptHandler(void (*handler)(int));

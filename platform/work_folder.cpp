@@ -1,13 +1,41 @@
 #include "platform/work_folder.h"
 
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/utf8_path.h"
 
 namespace fathomly::platform {
+
+namespace {
+
+// Every work folder that exists now, for remove_live_work_folders.
+struct LiveFolders {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+
+LiveFolders& live_folders() {
+  static LiveFolders* folders = new LiveFolders;  // never destroyed: used until the process ends
+  return *folders;
+}
+
+}  // namespace
+
+void remove_live_work_folders() noexcept {
+  LiveFolders& live = live_folders();
+  std::lock_guard lock(live.mutex);
+  for (const auto& path : live.paths) {
+    std::error_code ec;
+    // A program writing into it may add an entry between two passes.
+    for (int pass = 0; pass < 3 && std::filesystem::exists(path, ec); ++pass) std::filesystem::remove_all(path, ec);
+  }
+  live.paths.clear();
+}
 
 WorkFolder::WorkFolder(const std::filesystem::path& parent, const std::string& prefix) {
   std::random_device random;
@@ -20,6 +48,9 @@ WorkFolder::WorkFolder(const std::filesystem::path& parent, const std::string& p
     // other entry of that name as an error.
     if (std::filesystem::create_directory(candidate, ec)) {
       path_ = candidate;
+      LiveFolders& live = live_folders();
+      std::lock_guard lock(live.mutex);
+      live.paths.insert(path_);
       return;
     }
     if (ec && ec != std::errc::file_exists) break;
@@ -33,8 +64,11 @@ WorkFolder::~WorkFolder() { remove(); }
 
 void WorkFolder::remove() noexcept {
   if (path_.empty()) return;
+  LiveFolders& live = live_folders();
+  std::lock_guard lock(live.mutex);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  live.paths.erase(path_);
   path_.clear();
 }
 

@@ -26,4 +26,11 @@ class WorkFolder {
   std::filesystem::path path_;
 };
 
+// Removes every WorkFolder that exists now, with everything in it, from any
+// thread, for a program about to end at once (a second Ctrl-C) while its work
+// goes on elsewhere; their objects then remove nothing more. Holds a lock
+// that each WorkFolder's creation and removal also take, so no folder is
+// made or removed halfway through.
+void remove_live_work_folders() noexcept;
+
 }  // namespace fathomly::platform

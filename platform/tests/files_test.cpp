@@ -164,5 +164,27 @@ TEST(FileState, AMissingFileFailsWithItsPath) {
   }
 }
 
+TEST(OpenForReading, OpensAFileWithItsIdentityAndRefusesALinkToIt) {
+  TempFolder folder("open-nofollow");
+  const fs::path file = folder / "photo.jpg";
+  write_bytes(file, "abc");
+  const ReadOpening opened = open_for_reading(file);
+  ASSERT_NE(opened.file, nullptr);
+  EXPECT_FALSE(opened.link);
+  EXPECT_EQ(opened.identity, file_state(file).identity);
+  std::fclose(opened.file);
+
+  std::error_code ec;
+  fs::create_symlink(file, folder / "link.jpg", ec);
+  if (ec) GTEST_SKIP() << "symbolic links cannot be made here";
+  const ReadOpening through = open_for_reading(folder / "link.jpg");
+  EXPECT_EQ(through.file, nullptr);
+  EXPECT_TRUE(through.link);
+  EXPECT_FALSE(through.special);
+  // A link to nowhere is a link too, not a missing file.
+  fs::create_symlink(folder / "nowhere", folder / "dangling.jpg", ec);
+  EXPECT_TRUE(open_for_reading(folder / "dangling.jpg").link);
+}
+
 }  // namespace
 }  // namespace fathomly::platform

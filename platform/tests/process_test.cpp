@@ -197,5 +197,28 @@ TEST(ChildProcess, AProgramThatCannotStartFailsWithASentenceNamingIt) {
   }
 }
 
+TEST(ChildProcess, ReadsTheSharedInputItselfWhenItsNameNowMeansAnotherFile) {
+  // What a program handed a source by name would read if the name were given
+  // to another file before it opened it.
+  TempFolder folder("shared-input");
+  testing::write_bytes(folder / "clip.mov", "the source's own bytes");
+  testing::write_bytes(folder / "outside", "someone else's bytes");
+  const ReadOpening opened = open_for_reading(folder / "clip.mov");
+  ASSERT_NE(opened.file, nullptr);
+  const std::string name = shared_input_name(folder / "clip.mov");
+#ifndef _WIN32
+  // Held against renames on Windows; elsewhere the name is free to change.
+  std::filesystem::rename(folder / "outside", folder / "clip.mov");
+#endif
+  ChildProcess::Setup setup{child_command("cat", {name}), {}, true, {}, {}};
+  setup.shared_file = opened.file;
+  {
+    ChildProcess child(setup);
+    EXPECT_EQ(read_all(*child.take_stdout()), "the source's own bytes");
+    EXPECT_EQ(child.wait(), 0);
+  }
+  std::fclose(opened.file);
+}
+
 }  // namespace
 }  // namespace fathomly::platform

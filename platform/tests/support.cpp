@@ -200,6 +200,11 @@ int run_child(const std::vector<std::string>& args) {
     std::cerr << "to the error file\n" << std::flush;
     return 3;
   }
+  if (mode == "cat") {
+    // The bytes of the file named by the argument, on standard output.
+    std::cout << read_bytes(path_from_utf8(rest.at(0))) << std::flush;
+    return 0;
+  }
   if (mode == "env") {
     std::cout << environment(rest.at(0)).value_or("<unset>") << std::flush;
     return 0;

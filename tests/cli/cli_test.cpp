@@ -158,7 +158,7 @@ bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
 TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
   const Result help = run_cli({"--help"});
   EXPECT_EQ(help.code, 0);
-  for (const char* text : {"fathomly-cli scan [--recursive] FOLDER", "fathomly-cli assess [--model NAME] FILE...",
+  for (const char* text : {"fathomly-cli scan [--recursive] [--null] FOLDER", "fathomly-cli assess [--model NAME] FILE...",
                            "fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] "
                            "[--contrast N] [--output-root DIR] FOLDER [FILE...]",
                            "fathomly-cli lut [--model NAME] [--strength N] [--recovery N] [--contrast N] [--size 33|65]",
@@ -203,8 +203,13 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndOneSentence) {
       {"scan", "--model", "physical", "x"},
       {"convert", dir.path().string(), (dir / "notes.txt").string()},
       {"convert", (dir / "a").string(), (dir / "b" / "photo.jpg").string()},
+      // Inside by its name only: a folder on the way is a link to elsewhere.
+      {"convert", (dir / "a").string(), (dir / "a" / "to-b" / "photo.jpg").string()},
   };
   fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  write_jpeg(dir / "b" / "photo.jpg", varied_pixels(8, 8, 1));
+  fs::create_directory_symlink(dir / "b", dir / "a" / "to-b");
   // All at once: each start of the program takes a while under the sanitizers.
   std::vector<std::unique_ptr<CliRun>> runs;
   for (const auto& args : cases) runs.push_back(std::make_unique<CliRun>(args));
@@ -269,6 +274,31 @@ TEST(CliScan, ListsWhatTheWindowWouldListOnePathPerLine) {
   const Result missing = run_cli({"scan", (dir / "missing").string()});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(lines_of(missing.err).size(), 1u) << missing.err;
+}
+
+TEST(CliScan, ControlCharactersInNamesAreEscapedAndNullEndsKeepNamesWhole) {
+  TempDir dir;
+  fs::create_directories(dir / "dives");
+  const std::string colour = "red\x1b[31m.png", two_lines = "two\nlines.png", c1 = "c1\xc2\x9b.png";
+  for (const std::string& name : {colour, two_lines, c1}) write_png(dir / "dives" / name, varied_pixels(8, 8, 1));
+  const std::string folder = (dir / "dives").string();
+
+  const Result lines = run_cli({"scan", folder});
+  EXPECT_EQ(lines.code, 0) << lines.err;
+  EXPECT_EQ(lines_of(lines.out), (std::vector<std::string>{folder + "/c1\\x9B.png", folder + "/red\\x1B[31m.png",
+                                                           folder + "/two\\x0Alines.png"}));
+
+  const Result nulls = run_cli({"scan", "--null", folder});
+  EXPECT_EQ(nulls.code, 0) << nulls.err;
+  EXPECT_EQ(nulls.out, folder + "/" + c1 + '\0' + folder + "/" + colour + '\0' + folder + "/" + two_lines + '\0');
+
+  // The progress lines of a conversion escape them too.
+  const Result converted = run_cli({"convert", folder});
+  EXPECT_EQ(converted.code, 0) << converted.err;
+  EXPECT_EQ(converted.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(converted.err.find("File 2 of 3 \u00b7 0% \u00b7 red\\x1B[31m.png \u00b7 Assessing\n"), std::string::npos)
+      << converted.err;
+  for (const std::string& line : lines_of(converted.err)) EXPECT_EQ(line.rfind("File ", 0), 0u) << line;
 }
 
 TEST(CliAssess, PrintsOneJsonArrayWithAnElementPerFile) {
@@ -560,13 +590,23 @@ bool process_running(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
-// Whether the process still catches SIGINT: a handler installed with
-// SA_RESETHAND is gone once the first Ctrl-C has reached it.
-bool catches_interrupt(pid_t pid) {
+// Whether a SIGINT sent to the process waits to be delivered: a second one
+// sent meanwhile would merge with it.
+bool interrupt_pending(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+      if ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) return true;
   return false;
+}
+
+// Two Ctrl-C, the second once the first has reached the program.
+void interrupt_twice(CliRun& run) {
+  run.interrupt();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (interrupt_pending(run.pid()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  run.interrupt();
 }
 
 TEST_F(CliConvert, NoFfmpegOutlivesAKilledCommandLineTool) {
@@ -580,14 +620,7 @@ TEST_F(CliConvert, NoFfmpegOutlivesAKilledCommandLineTool) {
   };
   const Way ways[] = {
       {"SIGKILL", [](CliRun& run) { run.signal(SIGKILL); }},
-      {"two Ctrl-C",
-       [](CliRun& run) {
-         run.interrupt();
-         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         while (catches_interrupt(run.pid()) && std::chrono::steady_clock::now() < deadline)
-           std::this_thread::sleep_for(std::chrono::microseconds(200));
-         run.interrupt();
-       }},
+      {"two Ctrl-C", interrupt_twice},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
@@ -619,6 +652,33 @@ TEST_F(CliConvert, NoFfmpegOutlivesAKilledCommandLineTool) {
       EXPECT_FALSE(process_running(pid)) << "process " << pid << " outlived the tool";
     }
   }
+}
+
+TEST_F(CliConvert, ASecondCtrlCEndsAtOnceWithTheReportCancelledAndNoWorkFolderLeft) {
+  // A stand-in ffmpeg whose helper keeps the progress pipe open: after the
+  // first Ctrl-C the program waits up to 5 s for it, the second ends the wait.
+  const TempDir bin;
+  testing::write_file(bin / "ffmpeg",
+                      "#!/bin/sh\nsetsid sh -c 'exec sleep 30' &\nfor last in \"$@\"; do :; done\n"
+                      "printf partial > \"$last\"\nprintf 'out_time_us=100000\\n'\nexec sleep 60\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+
+  CliRun run({"convert", "--recursive", folder().string()}, bin.path().string());
+  ASSERT_TRUE(run.wait_for_stderr("Converting video")) << run.stderr_text;
+  const auto start = std::chrono::steady_clock::now();
+  interrupt_twice(run);
+  EXPECT_EQ(run.wait(), 130) << run.stderr_text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(run.stdout_text, "");  // ended before the batch did: no folder announced
+
+  fs::path output;
+  for (const auto& entry : fs::directory_iterator(folder() / "Corrected")) output = entry.path();
+  const Json report = Json::parse(testing::read_file(output / "report.json"));
+  EXPECT_EQ(report.at("status").as_string(), "cancelled");
+  EXPECT_TRUE(report.contains("finished"));
+  EXPECT_FALSE(has_entry_starting(output, ".encode-"));
+  EXPECT_FALSE(has_entry_starting(output, ".report-"));
+  EXPECT_FALSE(fs::exists(output / "dive 2" / "clip.mkv.corrected.mp4"));
 }
 
 }  // namespace

@@ -356,17 +356,24 @@ TEST_F(Batch, ACancelRaisedByTheCallbackAfterASaveKeepsTheFileDone) {
 
 TEST_F(Batch, AReportThatCannotBeWrittenEndsTheBatchWithItsFailure) {
   const std::vector<fs::path> files = {photo("one.png", 1), photo("two.png", 2)};
+  std::string first_report;
   BatchProgress block_report = [&](const BatchEvent& e) {
     events.push_back(e);
-    // A folder in the way of report.tmp makes every later write fail.
-    if (e.index == 0 && e.message == "Assessing") fs::create_directory(fs::path(e.output) / "report.tmp");
+    // A folder in the place of report.json makes every later write fail.
+    if (e.index == 0 && e.message == "Assessing") {
+      first_report = testing::read_file(fs::path(e.output) / "report.json");
+      fs::remove(fs::path(e.output) / "report.json");
+      fs::create_directories(fs::path(e.output) / "report.json" / "kept");
+    }
   };
   EXPECT_THROW(engine.convert(files, source(), Adjustments{1.0}, cancel, block_report), std::runtime_error);
   EXPECT_TRUE(events_of(1).empty());  // the batch stopped
-  // The last report that could be written stays readable.
   fs::path output;
   for (const auto& entry : fs::directory_iterator(source() / "Corrected")) output = entry.path();
-  EXPECT_EQ(read_report(output).at("status").as_string(), "running");
+  EXPECT_NE(Json::parse(first_report).at("status").as_string(), "");
+  // Nothing replaced the folder, and no half-made report stays beside it.
+  EXPECT_TRUE(fs::is_directory(output / "report.json" / "kept"));
+  EXPECT_FALSE(has_entry_starting(output, ".report-"));
 }
 
 TEST_F(Batch, ConvertingAPreviewedFileUsesTheCachedAssessment) {

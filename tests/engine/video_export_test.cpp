@@ -17,6 +17,7 @@
 #include "engine/json.h"
 #include "engine/utf8.h"
 #include "media/errors.h"
+#include "platform/file_state.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -84,16 +85,21 @@ std::vector<Json> streams_of_type(const Json& probed, const std::string& type) {
 }
 
 TEST(FfmpegCommand, IsTheFixedArgumentListInOrder) {
-  const auto argv = ffmpeg_command("/opt/ffmpeg", "/dives/clip.MOV", LUT1D_FILTER, "/out/.encode-x/output.mp4");
+  const auto argv =
+      ffmpeg_command("/opt/ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out/.encode-x/output.mp4");
   const std::vector<std::string> expected = {
       "/opt/ffmpeg",
       "-hide_banner",
       "-nostdin",
       "-y",
+      "-protocol_whitelist",
+      "file",
+      "-f",
+      "mov",
       "-i",
-      "/dives/clip.MOV",
+      "/proc/self/fd/3",
       "-map",
-      "0:v:0",
+      "0:V:0",
       "-map",
       "0:a?",
       "-map_metadata",
@@ -130,7 +136,7 @@ TEST(FfmpegCommand, IsTheFixedArgumentListInOrder) {
       "-nostats",
       "/out/.encode-x/output.mp4"};
   EXPECT_EQ(argv, expected);
-  EXPECT_EQ(argv.size(), 42u);
+  EXPECT_EQ(argv.size(), 46u);
 }
 
 TEST(FfmpegProgress, OnlyIntegerOutputTimesCountAndTheyAreBounded) {
@@ -198,7 +204,13 @@ class VideoExport : public ::testing::Test {
   Progress progress = [this](double f, const std::string& m) { reports.push_back({f, m}); };
 
   fs::path out() const { return dir / "out"; }
-  void SetUp() override { fs::create_directory(out()); }
+  // The source the stand-ins are given: a real clip, whose demuxer our own
+  // libraries find before ffmpeg starts.
+  fs::path source() const { return dir / "in.mov"; }
+  void SetUp() override {
+    fs::create_directory(out());
+    testing::make_clip(source(), {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=4", "-t", "0.5", "-c:v", "mjpeg"});
+  }
 };
 
 TEST_F(VideoExport, OddSizesArePaddedAndEveryFramePassesThrough) {
@@ -255,10 +267,6 @@ TEST_F(VideoExport, TheCurveUsesLut1dAndTheLatticeLut3d) {
                                "'\n" + WRITE_OUTPUT);
   testing::SearchPath path(dir / "bin");
 
-  // The source is named through a link: ffmpeg gets the resolved path.
-  testing::write_file(dir / "real.mov", "not read by the stand-in");
-  fs::create_symlink(dir / "real.mov", dir / "link.mov");
-
   struct Case {
     Profile profile;
     double strength, recovery;
@@ -278,25 +286,68 @@ TEST_F(VideoExport, TheCurveUsesLut1dAndTheLatticeLut3d) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path dest = out() / ("clip" + std::to_string(n++) + ".mp4");
-    encode_video(dir / "link.mov", dest, video_analysis(1.0, c.profile), Adjustments{c.strength, c.recovery}, cancel,
-                 progress);
+    encode_video(source(), dest, video_analysis(1.0, c.profile), Adjustments{c.strength, c.recovery}, cancel, progress);
     EXPECT_EQ(testing::read_file(dest), "mp4");
 
     std::vector<std::string> args;
     std::string text = testing::read_file(record / "args");
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
       args.push_back(text.substr(start, end - start));
-    ASSERT_EQ(args.size(), 41u);  // without the program itself
+    ASSERT_EQ(args.size(), 45u);  // without the program itself
     std::string cwd_text = testing::read_file(record / "cwd");
     const fs::path cwd = cwd_text.substr(0, cwd_text.size() - 1);
     EXPECT_EQ(cwd.parent_path(), fs::canonical(out()));
     EXPECT_EQ(cwd.filename().string().rfind(".encode-", 0), 0u);
-    auto expected = ffmpeg_command("ffmpeg", fs::canonical(dir / "real.mov"), c.filter, cwd / "output.mp4");
+    auto expected = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, c.filter, cwd / "output.mp4");
     expected.erase(expected.begin());
     EXPECT_EQ(args, expected);
     EXPECT_NE(testing::read_file(record / "cube").find("\n" + c.cube_line + "\n"), std::string::npos) << c.filter;
     EXPECT_FALSE(fs::exists(cwd));
   }
+}
+
+TEST_F(VideoExport, FfmpegReadsTheAssessedFileEvenWhenItsNameIsGivenToAnotherMeanwhile) {
+  // The stand-in gives the source's name to an outside file (a playlist
+  // would do the same) before it opens its input, then copies what it reads.
+  const std::string original = testing::read_file(source());
+  testing::write_file(dir / "outside", "#EXTM3U\nsecret.ts\n");
+  fake_ffmpeg(dir / "bin", "mv '" + (dir / "outside").string() + "' '" + source().string() +
+                               "'\nwhile [ \"$1\" != -i ]; do shift; done\nin=\"$2\"\n"
+                               "for last in \"$@\"; do :; done\ncat \"$in\" > \"$last\"");
+  testing::SearchPath path(dir / "bin");
+  Analysis analysis = video_analysis(1.0);
+  analysis.source = platform::file_state(source()).identity;
+  encode_video(source(), out() / "in.mp4", analysis, Adjustments{1.0}, cancel, progress);
+  EXPECT_EQ(testing::read_file(out() / "in.mp4"), original);
+  EXPECT_EQ(testing::read_file(source()), "#EXTM3U\nsecret.ts\n");  // the name did change
+}
+
+TEST_F(VideoExport, ASourceThatIsNoLongerTheAssessedFileIsRefusedBeforeFfmpegStarts) {
+  fake_ffmpeg(dir / "bin", "touch '" + (dir / "ran").string() + "'\n" + WRITE_OUTPUT);
+  testing::SearchPath path(dir / "bin");
+  Analysis assessed = video_analysis(1.0);
+  assessed.source = platform::file_state(source()).identity;
+  // Another file under the assessed name, and a link to the assessed file
+  // itself, are not read.
+  fs::copy_file(source(), dir / "other.mov");
+  fs::create_symlink(source(), dir / "link.mov");
+  const struct {
+    fs::path given;
+    std::string message;
+  } cases[] = {
+      {dir / "other.mov", "other.mov was replaced by another file after it was assessed, and was not converted."},
+      {dir / "link.mov", "link.mov is a link to another file, which is not read."},
+  };
+  for (const auto& c : cases) {
+    try {
+      encode_video(c.given, out() / "in.mp4", assessed, Adjustments{1.0}, cancel, progress);
+      FAIL() << "converted " << c.given;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  EXPECT_TRUE(fs::is_empty(out()));
 }
 
 TEST_F(VideoExport, ProgressLinesOfAnyLineEndAreReadAndBounded) {
@@ -305,7 +356,6 @@ TEST_F(VideoExport, ProgressLinesOfAnyLineEndAreReadAndBounded) {
               "out_time_us=1000000\\r\\nout_time_us=99000000\\nprogress=end'\n" +
                   std::string(WRITE_OUTPUT));
   testing::SearchPath path(dir / "bin");
-  testing::write_file(dir / "in.mov", "x");
   encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(2.0), Adjustments{1.0}, cancel, progress);
   ASSERT_EQ(reports.size(), 5u);
   const std::vector<double> fractions = {0.0, 0.25, 0.5, 0.99, 1.0};
@@ -325,7 +375,6 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
   testing::write_file(dir / "log.txt", log);
   fake_ffmpeg(dir / "bin", "cat '" + (dir / "log.txt").string() + "' >&2\nprintf 'out_time_us=100\\n'\nexit 3");
   testing::SearchPath path(dir / "bin");
-  testing::write_file(dir / "in.mov", "x");
 
   std::string expected_tail;
   for (int i = 0; i < 2196; ++i) expected_tail += "\xC3\xA9";
@@ -352,13 +401,27 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
   EXPECT_FALSE(has_work_folder(out()));
 }
 
+TEST_F(VideoExport, AFailedEncodeNamesTheUsersFilesNotTheWorkingOnes) {
+  fake_ffmpeg(dir / "bin",
+              "while [ \"$1\" != -i ]; do shift; done\nin=\"$2\"\nfor last in \"$@\"; do :; done\n"
+              "echo \"$in: Invalid data; cannot write $last\" >&2\nexit 1");
+  testing::SearchPath path(dir / "bin");
+  try {
+    encode_video(source(), out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+    FAIL() << "the failure was not reported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Video conversion failed:\n" + fs::absolute(source()).string() +
+                                         ": Invalid data; cannot write " + fs::absolute(out() / "in.mp4").string() +
+                                         "\n");
+  }
+}
+
 TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
   const fs::path pids = dir / "pids";
   // The stand-in also starts a helper that holds the progress pipe open.
   fake_ffmpeg(dir / "bin", "sleep 60 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() +
                                "'\nprintf 'out_time_us=250000\\n'\nexec sleep 60");
   testing::SearchPath path(dir / "bin");
-  testing::write_file(dir / "in.mov", "x");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
 
   const auto started = std::chrono::steady_clock::now();
@@ -399,7 +462,6 @@ TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
 TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
   fake_ffmpeg(dir / "bin", "touch '" + (dir / "ran").string() + "'");
   testing::SearchPath path(dir / "bin");
-  testing::write_file(dir / "in.mov", "x");
   cancel.set();
   EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress),
                Cancelled);
@@ -410,7 +472,6 @@ TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
 TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
   fake_ffmpeg(dir / "bin", WRITE_OUTPUT);
   testing::SearchPath path(dir / "bin");
-  testing::write_file(dir / "in.mov", "x");
   testing::write_file(out() / "in.mp4", "keep me");
   try {
     encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
@@ -425,7 +486,6 @@ TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
 TEST_F(VideoExport, WithoutFfmpegTheFailureSaysSoAndNothingRemains) {
   fs::create_directory(dir / "empty");
   testing::SearchPath path(dir / "empty", false);
-  testing::write_file(dir / "in.mov", "x");
   try {
     encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
     FAIL() << "no failure without ffmpeg";
@@ -442,7 +502,6 @@ TEST_F(VideoExport, AReaderKeptBusyAfterCancellingIsGivenUpAfterFiveSeconds) {
   fake_ffmpeg(dir / "bin", "setsid sh -c \"touch '" + started_mark + "'; exec sleep 8\" &\nwhile [ ! -e '" +
                                started_mark + "' ]; do sleep 0.05; done\nprintf 'out_time_us=0\\n'\nexec sleep 60");
   testing::SearchPath path(dir / "bin");
-  testing::write_file(dir / "in.mov", "x");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(

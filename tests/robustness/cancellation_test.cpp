@@ -58,7 +58,9 @@ std::set<std::string> tree(const fs::path& folder) {
 bool has_work_entry(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp") return true;
+    if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp" ||
+        name.rfind(".report-", 0) == 0)
+      return true;
   }
   return false;
 }
