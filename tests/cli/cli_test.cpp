@@ -158,11 +158,11 @@ bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
 TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
   const Result help = run_cli({"--help"});
   EXPECT_EQ(help.code, 0);
-  for (const char* text : {"fathomly-cli scan [--recursive] [--null] FOLDER", "fathomly-cli assess [--model NAME] FILE...",
-                           "fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] "
-                           "[--contrast N] [--output-root DIR] FOLDER [FILE...]",
-                           "fathomly-cli lut [--model NAME] [--strength N] [--recovery N] [--contrast N] [--size 33|65]",
-                           "Exit status"})
+  for (const char* text :
+       {"fathomly-cli scan [--recursive] [--null] FOLDER", "fathomly-cli assess [--model NAME] FILE...",
+        "fathomly-cli convert [--recursive] [--model NAME] [--strength N] [--recovery N] "
+        "[--contrast N] [--output-root DIR] FOLDER [FILE...]",
+        "fathomly-cli lut [--model NAME] [--strength N] [--recovery N] [--contrast N] [--size 33|65]", "Exit status"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(help.err.empty());
 
