@@ -334,7 +334,7 @@ std::chrono::milliseconds raw_identification_time_limit(std::uintmax_t size) {
 }
 
 void identify_raw_here(const std::filesystem::path& path) {
-  SourceFile file(path);
+  SourceFile file(path, true);  // the descriptor the starter handed over, by its /dev/fd name
   SourceStream stream(file);
   auto raw = std::make_unique<LibRaw>(0);
   DataErrors errors;
