@@ -26,6 +26,7 @@
 #include "bench/floor_jpeg.h"
 #include "engine/photo_export.h"
 #include "engine/video_export.h"
+#include "platform/utf8_path.h"
 #include "media/video.h"
 #include "media/video_signal.h"
 #include "platform/process.h"
@@ -216,7 +217,8 @@ void BM_HeicExportVsDecodeAndJpegEncode(benchmark::State& state) {
 // encoder settings; without its progress output.
 std::vector<std::string> ffmpeg_without_correction(const fs::path& source, const VideoInfo& info,
                                                    const fs::path& output) {
-  std::vector<std::string> argv = ffmpeg_command(ffmpeg_executable(), source, "null", output, video_encoding(info));
+  std::vector<std::string> argv = ffmpeg_command(ffmpeg_executable(), VideoInput{platform::to_utf8(source), "mov"},
+                                                 "null", output, video_encoding(info));
   argv.erase(argv.end() - 4, argv.end() - 1);  // "-progress", "pipe:1", "-nostats"
   return argv;
 }

@@ -36,7 +36,7 @@ struct CallbackFailure {
 };
 
 // An allocation failure that no step turned into a sentence of its own.
-constexpr const char* NOT_ENOUGH_MEMORY = "Not enough memory to convert this file.";
+constexpr const char* NOT_ENOUGH_MEMORY = "Not enough memory to open this file.";
 
 // Decoded photos up to this size (a 10 MP photo at 8 bits) may have their
 // reads side by side; larger ones are read one beside the write of another.
@@ -187,6 +187,14 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
     report.files.push_back(std::move(entry));
   };
 
+  // Each file as given is followed to its file once, here at the batch's
+  // start (the scan lists no link; a name given through one stands for its
+  // file). Every read then opens that file's own name and follows no link:
+  // a name made a link while the batch runs is not read through.
+  std::vector<fs::path> sources;
+  sources.reserve(files.size());
+  for (const fs::path& file : files) sources.push_back(platform::resolve_links(file));
+
   const int total = static_cast<int>(files.size());
   const auto send = [&](int index, double fraction, const std::string& message, FileStatus status) {
     if (!progress) return;
@@ -210,7 +218,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
   const bool ahead = files_in_flight_ > 1;
   using Read = std::pair<Key, StartedRead>;
   const auto start_read = [&](int index, const std::optional<Key>& pending) -> std::optional<Read> {
-    const fs::path& file = files[static_cast<std::size_t>(index)];
+    const fs::path& file = sources[static_cast<std::size_t>(index)];
     Key key;
     try {
       key = key_of(file);
@@ -240,6 +248,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         break;
       }
       const fs::path& file = files[static_cast<std::size_t>(index)];
+      const fs::path& source = sources[static_cast<std::size_t>(index)];
       auto [key, started] = next ? std::move(*next) : *start_read(index, std::nullopt);
       next.reset();
       FileOutcome entry;
@@ -296,16 +305,16 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         };
         if (analysis->video) {
           entry.copy_note = video_copy_note(*analysis->video);
-          encode_video(file, destination, *analysis, adjustments, cancel, exporting);
+          encode_video(source, destination, *analysis, adjustments, cancel, exporting);
         } else {
           // With a cached assessment the read belongs to the export.
           if (started.cached()) {
             check_cancel(cancel);
-            const double share = is_raw(file) ? RAW_READ_SHARE : 0.0;
+            const double share = is_raw(source) ? RAW_READ_SHARE : 0.0;
             replay(read, [share](double f) { return 0.15 + 0.85 * (share * f); });
             if (read.failure) std::rethrow_exception(read.failure);
           }
-          save_photo(std::move(*read.photo), file, destination, analysis->profile, adjustments, cancel, exporting);
+          save_photo(std::move(*read.photo), source, destination, analysis->profile, adjustments, cancel, exporting);
         }
         entry.status = FileStatus::Done;
         send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested",

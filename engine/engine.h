@@ -39,7 +39,9 @@ class Engine {
   // Converts `files` (each inside `folder`) into a new output folder, writing
   // report.json at its start, at its end and, while it runs, after a file
   // when a second has passed since the last write or the writes have taken
-  // little of the time (see ReportSchedule). A file that does not lie inside
+  // little of the time (see ReportSchedule). Each file is followed to its
+  // file once, at the start; its reads then follow no link, so a name made a
+  // link while the batch runs fails unread. A file that does not lie inside
   // `folder` once links are resolved fails unconverted; an output folder replaced
   // while the batch runs ends it, and nothing is written through it. Returns the report as last written when the
   // batch completed or was cancelled; when it failed, the report is written

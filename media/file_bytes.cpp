@@ -37,8 +37,8 @@ std::unique_ptr<std::uint8_t, FileBytes::Free> FileBytes::allocate_buffer(std::s
   return std::unique_ptr<std::uint8_t, Free>(static_cast<std::uint8_t*>(p), Free{capacity});
 }
 
-SourceFile::SourceFile(const std::filesystem::path& path) : path_(path) {
-  const platform::ReadOpening opened = platform::open_for_reading(path);
+SourceFile::SourceFile(const std::filesystem::path& path, bool follow_last_link) : path_(path) {
+  const platform::ReadOpening opened = platform::open_for_reading(path, follow_last_link);
   if (opened.special) throw ValueError(platform::to_utf8(path.filename()) + " is not a regular file.");
   if (opened.link)
     throw ValueError(platform::to_utf8(path.filename()) + " is a link to another file, which is not read.");

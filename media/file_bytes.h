@@ -24,7 +24,9 @@ class SourceFile {
   // or device, "<name> is a link to another file, which is not read." for a
   // link, and with std::system_error carrying the system's text ("Cannot
   // open ...: No such file or directory", "Cannot read ...: Is a directory").
-  explicit SourceFile(const std::filesystem::path& path);
+  // With `follow_last_link`, a last part that is a link is followed: only for
+  // a name that stands for a descriptor this program was handed ("/dev/fd/3").
+  explicit SourceFile(const std::filesystem::path& path, bool follow_last_link = false);
   // Takes over `file`, already open for binary reading (closed with this
   // object); `name` names it in messages.
   SourceFile(std::FILE* file, std::filesystem::path name);

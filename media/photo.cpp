@@ -543,16 +543,23 @@ LoadedPhoto narrow(PhotoAtDepth loaded) {
   return out;
 }
 
-// An allocation that fails while a photo is read ends the load with a
-// MemoryError, whose sentence says what the photo's header declared it needs.
-PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge,
+// Reads a photo with `need` set from its header (0 until it is known).
+PhotoAtDepth load(const std::filesystem::path& path, std::optional<int> preview_edge, std::uint64_t& need,
                   std::optional<FrameRequest> frame_request = std::nullopt, std::optional<Image8>* frame = nullptr,
                   const HeaderSeen& seen = {}) {
+  return std::visit(
+      [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
+      decode(path, preview_edge, frame_request, seen, need));
+}
+
+// Runs `read(need)`: an allocation that fails anywhere in it ends the load
+// with a MemoryError, whose sentence says what the photo's header declared
+// it needs.
+template <class Read>
+auto saying_memory(Read&& read) {
   std::uint64_t need = 0;
   try {
-    return std::visit(
-        [&](auto&& decoded) -> PhotoAtDepth { return finish(std::move(decoded), preview_edge.has_value(), frame); },
-        decode(path, preview_edge, frame_request, seen, need));
+    return read(need);
   } catch (const std::bad_alloc&) {
     throw MemoryError(not_enough_memory("photo", need));
   }
@@ -568,21 +575,27 @@ Image8 reduce_to_8_bits(const Image16& image) {
 }
 
 PhotoAtDepth load_photo_at_depth(const std::filesystem::path& path, const HeaderSeen& seen) {
-  return load(path, std::nullopt, std::nullopt, nullptr, seen);
+  return saying_memory(
+      [&](std::uint64_t& need) { return load(path, std::nullopt, need, std::nullopt, nullptr, seen); });
 }
 
 LoadedPhoto load_photo(const std::filesystem::path& path, const HeaderSeen& seen) {
-  return narrow(load(path, std::nullopt, std::nullopt, nullptr, seen));
+  return saying_memory(
+      [&](std::uint64_t& need) { return narrow(load(path, std::nullopt, need, std::nullopt, nullptr, seen)); });
 }
 
-LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) { return narrow(load(path, edge)); }
+LoadedPhoto load_photo_for_preview(const std::filesystem::path& path, int edge) {
+  return saying_memory([&](std::uint64_t& need) { return narrow(load(path, edge, need)); });
+}
 
 FramedPhoto load_photo_and_frame(const std::filesystem::path& path, int edge, const HeaderSeen& seen,
                                  Following following) {
-  std::optional<Image8> frame;
-  FramedPhoto result{narrow(load(path, std::nullopt, FrameRequest{edge, following}, &frame, seen)), {}};
-  result.frame = frame ? std::move(*frame) : thumbnail(result.loaded.photo, edge);
-  return result;
+  return saying_memory([&](std::uint64_t& need) {
+    std::optional<Image8> frame;
+    FramedPhoto result{narrow(load(path, std::nullopt, need, FrameRequest{edge, following}, &frame, seen)), {}};
+    result.frame = frame ? std::move(*frame) : thumbnail(result.loaded.photo, edge);
+    return result;
+  });
 }
 
 const std::vector<std::uint8_t>& srgb_icc_profile() { return builtin_srgb_profile(); }

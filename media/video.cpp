@@ -147,6 +147,7 @@ bool frame_at(av::StreamDecoder& decoder, std::int64_t target, av::Frame& decode
     if (candidate->pts == AV_NOPTS_VALUE || candidate->pts >= target) break;
   }
   return found;
+}
 
 // The size of the canvas that holds `width` x `height` turned by `degrees`.
 std::pair<double, double> turned_size(double width, double height, double degrees) {

@@ -79,12 +79,12 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
-ReadOpening open_for_reading(const std::filesystem::path& path) {
+ReadOpening open_for_reading(const std::filesystem::path& path, bool follow_last_link) {
   // CreateFileW never waits on what it opens; backup semantics let a folder
   // open too, so that it can be told apart. The entry itself is opened, not
   // what a link or junction points to; any other reparse point (a cloud or
   // deduplicated file) is an ordinary file and is opened again for its data.
-  HANDLE handle = open_read_handle(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = open_read_handle(path, follow_last_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return nothing_opened(errno_of(GetLastError()));
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -153,10 +153,11 @@ std::int64_t seek_file(std::FILE* file, std::int64_t offset, int origin) {
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-ReadOpening open_for_reading(const std::filesystem::path& path) {
+ReadOpening open_for_reading(const std::filesystem::path& path, bool follow_last_link) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer; no terminal becomes
   // the process's own.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_last_link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     // A socket cannot be opened at all (ENXIO): say what it is instead.
     const int error = errno;

@@ -27,7 +27,9 @@ struct ReadOpening {
 // writer would otherwise block the open, and a device or socket its reads,
 // with no way to cancel; a link would lead to a file the folder scan never
 // offered (a name swapped for a link while a batch runs).
-ReadOpening open_for_reading(const std::filesystem::path& path);
+// `follow_last_link` opens what a last part that is a link names: only for a
+// name that stands for a descriptor this program was handed ("/dev/fd/3").
+ReadOpening open_for_reading(const std::filesystem::path& path, bool follow_last_link = false);
 
 // Creates `path` for binary writing (and reading, when `readable`), failing
 // when anything exists there already, so that no file is ever truncated or

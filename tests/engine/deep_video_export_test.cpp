@@ -163,32 +163,32 @@ TEST(DeepVideoExport, TenBitAndHdrClipsBecomeCorrectedCopiesThatThePreviewShows)
 }
 
 TEST(DeepVideoExport, TheCommandOfAnEightBitClipIsUnchangedAndTheOthersDifferOnlyWhereTheyMust) {
-  const auto eight = ffmpeg_command("ffmpeg", "/in.mov", LUT1D_FILTER, "/out.mp4");
-  EXPECT_EQ(eight, ffmpeg_command("ffmpeg", "/in.mov", LUT1D_FILTER, "/out.mp4", video_encoding(VideoInfo{})));
-  ASSERT_EQ(eight.size(), 42u);
+  const auto eight = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4");
+  EXPECT_EQ(eight, ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4", video_encoding(VideoInfo{})));
+  ASSERT_EQ(eight.size(), 46u);
 
   VideoInfo deep;
   deep.signal = VideoSignal::SdrDeep;
-  const auto ten = ffmpeg_command("ffmpeg", "/in.mov", LUT1D_FILTER, "/out.mp4", video_encoding(deep));
-  EXPECT_EQ(ten[13], std::string("format=gbrp16le,") + LUT1D_FILTER + DEEP_VIDEO_FILTER_TAIL);
+  const auto ten = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4", video_encoding(deep));
+  EXPECT_EQ(ten[17], std::string("format=gbrp16le,") + LUT1D_FILTER + DEEP_VIDEO_FILTER_TAIL);
   const std::vector<std::string> x265 = {"-c:v",   "libx265", "-preset",      "medium",
                                          "-crf",   "20",      "-profile:v",   "main10",
                                          "-tag:v", "hvc1",    "-x265-params", "log-level=error"};
-  EXPECT_TRUE(std::equal(x265.begin(), x265.end(), ten.begin() + 14));
+  EXPECT_TRUE(std::equal(x265.begin(), x265.end(), ten.begin() + 18));
   // Everything after the encoder's settings is the 8-bit clip's.
-  EXPECT_TRUE(std::equal(eight.begin() + 20, eight.end(), ten.begin() + 14 + static_cast<long>(x265.size())));
+  EXPECT_TRUE(std::equal(eight.begin() + 24, eight.end(), ten.begin() + 18 + static_cast<long>(x265.size())));
 
   VideoInfo hlg;
   hlg.signal = VideoSignal::Hdr;
   hlg.color = VideoColor{9, 18, 9, 1};
-  const auto sdr = ffmpeg_command("ffmpeg", "/in.mov", LUT3D_FILTER, "/out.mp4", video_encoding(hlg));
-  ASSERT_EQ(sdr.size(), 42u);
-  EXPECT_EQ(sdr[13],
+  const auto sdr = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT3D_FILTER, "/out.mp4", video_encoding(hlg));
+  ASSERT_EQ(sdr.size(), 46u);
+  EXPECT_EQ(sdr[17],
             "zscale=tin=18:pin=9:min=9:rin=tv:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
             "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=pc,format=gbrp16le," +
                 std::string(LUT3D_FILTER) + VIDEO_FILTER_TAIL);
   for (std::size_t i = 0; i < eight.size(); ++i)
-    if (i != 13) {
+    if (i != 17) {
       EXPECT_EQ(sdr[i], eight[i]) << i;
     }
 }
