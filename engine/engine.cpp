@@ -345,7 +345,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         send(index, 1.0, entry.error, FileStatus::Error);
       }
       record(std::move(entry));
-      if (schedule.due()) write_now();
+      if (schedule.due(report.files.size())) write_now();
     }
   } catch (const Cancelled&) {
     cancelled = true;  // raised by the progress callback itself

@@ -154,7 +154,8 @@ void write_report(const BatchReport& report) {
 
 ReportSchedule::ReportSchedule(std::function<Clock::time_point()> now) : now_(std::move(now)), last_end_(now_()) {}
 
-bool ReportSchedule::due() const {
+bool ReportSchedule::due(std::size_t recorded) const {
+  if (recorded <= ALWAYS_WRITTEN) return true;
   const Clock::duration since = now_() - last_end_;
   return since >= std::chrono::seconds(1) || since >= 20 * last_cost_;
 }

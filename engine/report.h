@@ -3,6 +3,7 @@
 // conversion report and the command line's assessment listing), and the atomic
 // rewrite of report.json.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,17 +50,20 @@ void write_report(const BatchReport& report);
 // When a running batch rewrites its report. Each write costs time in
 // proportion to the files already recorded, so writing after every file costs
 // time in the square of their number (10,000 quick files: about a minute). A
-// write is due instead once a second has passed since the last one ended, or
-// earlier when that much time is at least 20 times what the last write took:
-// a small report still follows every file, and the writes never take more
-// than about 5 % of a batch's time. A run that is killed leaves the report of
+// report of at most 64 files is written after every file (their writes cost
+// next to nothing, whatever the machine's load); a larger one once a second
+// has passed since the last write ended, or earlier when that much time is at
+// least 20 times what the last write took, so the writes never take more than
+// about 5 % of a batch's time. A run that is killed leaves the report of
 // the last write, at most about a second behind.
 class ReportSchedule {
  public:
   using Clock = std::chrono::steady_clock;
   explicit ReportSchedule(std::function<Clock::time_point()> now = Clock::now);
-  // Whether the next write is due.
-  bool due() const;
+  // Whether the next write is due, with `recorded` files in the report.
+  bool due(std::size_t recorded) const;
+  // Reports of up to this many files are written after every file.
+  static constexpr std::size_t ALWAYS_WRITTEN = 64;
   // Writes the report (write_report) and notes when it ended and what it took.
   void write(const BatchReport& report);
   // Notes a write that started at `start` and has just ended, without writing.

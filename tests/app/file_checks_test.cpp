@@ -49,7 +49,7 @@ TEST_F(FileChecksTest, FilesThatWillFailAreMarkedAndUntickedAndMayBeTickedAgain)
     const char* reason;
   } marked[] = {
       {1, "Empty", "The file is empty."},
-      {2, "Unsupported", "This file is not a photo in a format this version reads (JPEG, PNG, TIFF or WebP)."},
+      {2, "Unsupported", "This file is not a photo in a format this version reads (JPEG, PNG, TIFF, WebP or HEIF)."},
       {3, "Unsupported", "No video stream was found."},
   };
   for (const auto& m : marked) {

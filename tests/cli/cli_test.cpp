@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -298,7 +299,11 @@ TEST(CliScan, ControlCharactersInNamesAreEscapedAndNullEndsKeepNamesWhole) {
   EXPECT_EQ(converted.err.find('\x1b'), std::string::npos);
   EXPECT_NE(converted.err.find("File 2 of 3 \u00b7 0% \u00b7 red\\x1B[31m.png \u00b7 Assessing\n"), std::string::npos)
       << converted.err;
-  for (const std::string& line : lines_of(converted.err)) EXPECT_EQ(line.rfind("File ", 0), 0u) << line;
+  // Progress lines, then the closing summary.
+  const std::vector<std::string> err_lines = lines_of(converted.err);
+  const auto summary = std::find(err_lines.begin(), err_lines.end(), "3 files saved, 0 failed, 0 cancelled.");
+  ASSERT_NE(summary, err_lines.end()) << converted.err;
+  for (auto line = err_lines.begin(); line != summary; ++line) EXPECT_EQ(line->rfind("File ", 0), 0u) << *line;
 }
 
 TEST(CliAssess, PrintsOneJsonArrayWithAnElementPerFile) {

@@ -89,8 +89,8 @@ TEST_F(CliLutTest, ConvertEndsWithASummaryOnStandardErrorAndTheFolderLastOnStand
   EXPECT_EQ(run.out.back(), '\n');
   EXPECT_TRUE(fs::is_directory(output)) << output;
   EXPECT_NE(run.err.find("2 files saved, 1 failed, 0 cancelled.\n"
-                         "Failed: b.jpg: This file is not a photo in a format this version reads (JPEG, PNG, TIFF "
-                         "or WebP).\n"
+                         "Failed: b.jpg: This file is not a photo in a format this version reads (JPEG, PNG, TIFF, "
+                         "WebP or HEIF).\n"
                          "Report: " +
                          (fs::path(output) / "report.json").string() + "\n"),
             std::string::npos)

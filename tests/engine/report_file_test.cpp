@@ -76,7 +76,9 @@ TEST(ReportSchedule, AWriteIsDueAfterASecondOrAfterTwentyTimesWhatTheLastWriteTo
     clock.now += c.cost;
     schedule.wrote(start);
     clock.now += c.waited;
-    EXPECT_EQ(schedule.due(), c.due);
+    EXPECT_EQ(schedule.due(ReportSchedule::ALWAYS_WRITTEN + 1), c.due);
+    // A small report follows every file however long its last write took.
+    EXPECT_TRUE(schedule.due(ReportSchedule::ALWAYS_WRITTEN));
   }
 }
 
