@@ -28,7 +28,7 @@ cases=(
   "fathomly-cli;lut;--size;               -> 33|65"
   "fathomly-cli;c                         -> convert"
   "fathomly-cli;--                        -> --help|--version"
-  "fathomly-cli;scan;-                    -> --recursive"
+  "fathomly-cli;scan;-                    -> --null|--recursive"
   "fathomly-cli;assess;-                  -> --model"
   "fathomly-cli;assess;--model;           -> physical|standard"
   "fathomly-cli;assess;--model;p          -> physical"
