@@ -42,6 +42,13 @@ namespace {
 // process id follows.
 constexpr const char* kStartedFrom = "--isolated-from";
 
+// The moment a program started now is killed, kept from overflowing for a
+// limit of "never".
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds time_limit) {
+  return time_limit >= std::chrono::hours(24 * 365) ? std::chrono::steady_clock::time_point::max()
+                                                    : std::chrono::steady_clock::now() + time_limit;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -59,9 +66,7 @@ std::intptr_t started_with_handle = -1;
 // its command line ("-" for none).
 IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<bool()>& cancelled,
                              std::chrono::milliseconds time_limit) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline =
-      time_limit >= std::chrono::hours(24 * 365) ? std::chrono::steady_clock::time_point::max() : started + time_limit;
+  const auto deadline = deadline_after(time_limit);
   ChildProcess::Setup setup;
   setup.argv = {to_utf8(run.program), kStartedFrom, std::to_string(GetCurrentProcessId()),
                 run.shared_file ? std::to_string(shared_handle_value(run.shared_file)) : "-"};
@@ -241,10 +246,7 @@ pid_t start(const IsolatedProgram& run) {
 
 IsolatedOutcome run_isolated(const IsolatedProgram& run, const std::function<bool()>& cancelled,
                              std::chrono::milliseconds time_limit) {
-  const auto started = std::chrono::steady_clock::now();
-  // The moment the program is killed, kept from overflowing for a limit of "never".
-  const auto deadline =
-      time_limit >= std::chrono::hours(24 * 365) ? std::chrono::steady_clock::time_point::max() : started + time_limit;
+  const auto deadline = deadline_after(time_limit);
   const pid_t pid = start(run);
 
   const ChildWatch watch(pid);
