@@ -241,18 +241,36 @@ std::vector<double> sample_times(double duration) {
 
 namespace {
 
+// The first video stream of a file, opened for decoding, and the time its
+// frames count from (the stream's time base). Fails with ValueError when the
+// file holds no video stream.
+struct OpenedStream {
+  explicit OpenedStream(const std::filesystem::path& path)
+      : format(av::open_input(path)),
+        decoder(*format, video_stream(*format), path),
+        origin(decoder.stream().start_time != AV_NOPTS_VALUE ? decoder.stream().start_time : 0) {}
+
+  static int video_stream(AVFormatContext& format) {
+    const int index = av::first_video_stream(format);
+    if (index < 0) throw ValueError(NO_VIDEO_STREAM);
+    return index;
+  }
+
+  av::FormatContext format;
+  av::StreamDecoder decoder;  // reads `format`, which is made first
+  std::int64_t origin;
+};
+
 std::vector<Image8> sample(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
                            const Progress& progress) {
   if (!(info.duration > 0.0) || !std::isfinite(info.duration)) throw ValueError(NO_DURATION);
   const std::vector<double> times = sample_times(info.duration);
   const int count = static_cast<int>(times.size());
 
-  av::FormatContext format = av::open_input(path);
-  const int index = av::first_video_stream(*format);
-  if (index < 0) throw ValueError(NO_VIDEO_STREAM);
-  av::StreamDecoder decoder(*format, index, path);
+  OpenedStream opened(path);
+  av::StreamDecoder& decoder = opened.decoder;
   const AVStream& stream = decoder.stream();
-  const std::int64_t origin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+  const std::int64_t origin = opened.origin;
 
   av::Frame decoded = av::make_frame();
   av::Frame candidate = av::make_frame();
@@ -319,12 +337,10 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 }
 
 Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel) {
-  av::FormatContext format = av::open_input(path);
-  const int index = av::first_video_stream(*format);
-  if (index < 0) throw ValueError(NO_VIDEO_STREAM);
-  av::StreamDecoder decoder(*format, index, path);
+  OpenedStream opened(path);
+  av::StreamDecoder& decoder = opened.decoder;
   const AVStream& stream = decoder.stream();
-  const std::int64_t origin = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+  const std::int64_t origin = opened.origin;
   av::Frame decoded = av::make_frame();
   av::Frame candidate = av::make_frame();
   check_cancel(cancel);
