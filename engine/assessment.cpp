@@ -58,11 +58,15 @@ Analysis assess_photo(const LoadedPhoto& loaded, Image8 frame) {
   return analysis;
 }
 
-Analysis assess_raw(const Image16& developed) {
+Analysis assess_raw(const Image16& developed, const RawDetails& details) {
   Analysis analysis;
   Image8 frame = raw_thumbnail(developed);
   analysis.profile = estimate_both({frame});
   analysis.preview = std::move(frame);
+  if (details.damaged_data) {
+    for (std::string* warning : {&analysis.profile.warning, &analysis.profile.physical.warning})
+      *warning += (warning->empty() ? "" : " ") + std::string(DAMAGED_RAW_WARNING);
+  }
   return analysis;
 }
 
@@ -70,7 +74,9 @@ Analysis assess_file(const fs::path& path, const CancelToken& cancel, const Prog
   const MediaKind kind = media_kind(path);
   if (kind == MediaKind::Raw) {
     // The full-size developed image lives only as long as this call.
-    return assess_raw(load_raw(path, cancel, progress));
+    RawDetails details;
+    Image16 developed = load_raw(path, cancel, progress, &details);
+    return assess_raw(developed, details);
   }
   if (kind == MediaKind::Photo) return assess_photo(load_photo_for_preview(path));
   Analysis analysis;

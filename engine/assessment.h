@@ -7,6 +7,7 @@
 #include "media/image.h"
 #include "media/photo.h"
 #include "media/progress.h"
+#include "media/raw.h"
 
 namespace fathomly {
 
@@ -24,7 +25,14 @@ Analysis assess_photo(const LoadedPhoto& loaded);
 // thumbnail(loaded.photo).
 Analysis assess_photo(const LoadedPhoto& loaded, Image8 frame);
 
-// The assessment of a developed RAW photo: its RAW thumbnail and the estimate of it.
-Analysis assess_raw(const Image16& developed);
+// The warning sentence added to the profile of a RAW photo whose data is
+// damaged inside (RawDetails::damaged_data), after the estimate's own.
+inline constexpr const char* DAMAGED_RAW_WARNING =
+    "Damaged data was found in this RAW photo; check the preview before exporting.";
+
+// The assessment of a developed RAW photo: its RAW thumbnail and the estimate
+// of it; with `details` saying its data is damaged, both models' warnings end
+// with DAMAGED_RAW_WARNING, so that its copy is saved for review.
+Analysis assess_raw(const Image16& developed, const RawDetails& details = {});
 
 }  // namespace fathomly

@@ -225,7 +225,7 @@ SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& c
   if (is_raw(source)) {
     RawDetails details;
     Image16 developed = load_raw(source, cancel, progress, &details);
-    return SourcePhoto{std::move(developed), std::nullopt, std::move(details.lens)};
+    return SourcePhoto{std::move(developed), std::nullopt, std::move(details.lens), details.damaged_data};
   }
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
   // at the source's own sample width.

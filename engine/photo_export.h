@@ -28,6 +28,8 @@ struct SourcePhoto {
   // A RAW photo's lens as LibRaw names it (RawDetails), for a copy whose
   // EXIF does not name it; empty otherwise.
   std::string lens;
+  // A RAW photo's data was damaged inside (RawDetails); false otherwise.
+  bool damaged_data = false;
 };
 
 // The part of a RAW photo's export progress, from 0, that its development takes.

@@ -29,10 +29,13 @@ constexpr const char* kUnsupported =
 constexpr const char* kDamaged = "Cannot decode this RAW photo; it may be damaged or unsupported: ";
 constexpr const char* kNotRgb = "The RAW decoder did not produce a supported RGB image.";
 
-// LibRaw reports damaged or missing data through a callback and carries on;
-// the callback records it so that the development fails instead.
+// LibRaw reports damaged or missing data through a callback (once per file,
+// at the first place) and carries on. Data ending early leaves the picture
+// incomplete, so it fails the development; damaged data inside the file is
+// developed past and recorded, so the copy can be marked for review.
 struct DataErrors {
-  bool seen = false;
+  bool end_of_file = false;
+  bool damaged = false;
 };
 
 // The program that identifies RAW files apart from this process.
@@ -42,7 +45,11 @@ constexpr const char* kCheckingProgram = "fathomly-raw-check";
 std::optional<std::chrono::milliseconds> test_time_limit;
 std::optional<std::filesystem::path> test_checking_program;
 
-void on_data_error(void* data, const char*, const int) { static_cast<DataErrors*>(data)->seen = true; }
+// `offset` is where the damage was met, or -1 when the data ended early.
+void on_data_error(void* data, const char*, const int offset) {
+  auto* errors = static_cast<DataErrors*>(data);
+  (offset < 0 ? errors->end_of_file : errors->damaged) = true;
+}
 
 [[noreturn]] void fail(int code) {
   if (code == LIBRAW_FILE_UNSUPPORTED) throw ValueError(kUnsupported);
@@ -301,7 +308,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     code = raw->unpack();
     stream.rethrow_read_error();
     if (code != LIBRAW_SUCCESS) fail(code);
-    if (errors.seen) fail(LIBRAW_DATA_ERROR);
+    if (errors.end_of_file) fail(LIBRAW_DATA_ERROR);
 
     check_cancel(cancel);
     report(progress, 0.25, "Developing RAW photo");
@@ -317,7 +324,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
     params.gamm[1] = 12.92;
     code = raw->dcraw_process();
     if (code != LIBRAW_SUCCESS) fail(code);
-    if (errors.seen) fail(LIBRAW_DATA_ERROR);
+    if (errors.end_of_file) fail(LIBRAW_DATA_ERROR);
     // What dcraw_make_mem_image would return (same format query, same copy
     // with the orientation applied), written straight into the result rather
     // than into a buffer of LibRaw's that would then be copied again.
@@ -329,6 +336,7 @@ Image16 load_raw(const std::filesystem::path& path, const CancelToken& cancel, c
       code = raw->copy_mem_image(result.data.data(), static_cast<int>(result.row_size() * sizeof(std::uint16_t)), 0);
       if (code != LIBRAW_SUCCESS) fail(code);
     }
+    if (details) details->damaged_data = errors.damaged;
   } catch (const std::bad_alloc&) {
     throw MemoryError(not_enough_memory("RAW photo", need));
   }

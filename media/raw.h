@@ -18,6 +18,10 @@ struct RawDetails {
   // The lens's model name: the EXIF LensModel as LibRaw reads it, else the
   // name it finds in the maker notes; empty when it knows neither.
   std::string lens;
+  // LibRaw met damaged data inside the file (a stray marker, a bad code) and
+  // developed on past it, as RAW viewers show such a file: the picture may be
+  // wrong from that place on. Data ending early fails the development instead.
+  bool damaged_data = false;
 };
 
 // Reports 0.0 "Reading RAW photo", 0.25 "Developing RAW photo", 1.0 "RAW photo developed".
