@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/program_path.h"
 #include "platform/utf8_path.h"
+#include "processes.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -99,35 +100,6 @@ void set_modified(const fs::path& path, std::int64_t ns) {
   if (!ok) throw std::runtime_error("Cannot set the time of " + to_utf8(path));
 }
 
-bool process_alive(long pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!process) return false;
-  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return alive;
-}
-
-void terminate_process(long pid) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!process) return;
-  TerminateProcess(process, 9);
-  WaitForSingleObject(process, 5000);
-  CloseHandle(process);
-}
-
-long start_plain_child(const std::string& mode) {
-  std::wstring command = L"\"" + executable_path().native() + L"\" --child " + path_from_utf8(mode).native();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(executable_path().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info))
-    throw std::runtime_error("CreateProcessW failed");
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return static_cast<long>(info.dwProcessId);
-}
-
 #else
 
 void set_modified(const fs::path& path, std::int64_t ns) {
@@ -138,41 +110,11 @@ void set_modified(const fs::path& path, std::int64_t ns) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("Cannot set the time");
 }
 
-bool process_alive(long pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-#if defined(__linux__)
-  // A zombie waits only for its parent to collect it: it has ended.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
-#endif
-  return true;
-}
-
-void terminate_process(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
-
-long start_plain_child(const std::string& mode) {
-  const std::string self = executable_path().native();
-  const char* args[] = {self.c_str(), "--child", mode.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char* const*>(args), environ) != 0)
-    throw std::runtime_error("posix_spawn failed");
-  return pid;
-}
-
 #endif
 
 namespace {
 
-long own_pid() {
-#ifdef _WIN32
-  return static_cast<long>(GetCurrentProcessId());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
+long own_pid() { return current_process_id(); }
 
 void sleep_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
@@ -222,7 +164,7 @@ int run_child(const std::vector<std::string>& args) {
   }
   if (mode == "tree") {
     // Starts a grandchild plainly, tells both ids, and waits.
-    const long grandchild = start_plain_child("sleep");
+    const long grandchild = start_plain_child(child_command("sleep"));
     publish(path_from_utf8(rest.at(0)), std::to_string(own_pid()) + " " + std::to_string(grandchild));
     sleep_seconds(60);
     return 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "processes.h"
+
 namespace fathomly::platform::testing {
 
 // A fresh folder under the system's temporary folder, removed with
@@ -36,11 +38,6 @@ void set_modified(const std::filesystem::path& path, std::int64_t ns);
 // Polls `done` every 10 ms until it holds or `limit` has passed.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// Whether a process with this id exists and has not ended (a zombie counts as ended).
-bool process_alive(long pid);
-// Ends one process at once (SIGKILL; TerminateProcess), nothing else.
-void terminate_process(long pid);
-
 // The argument vector that runs this test program as a child in `mode`.
 std::vector<std::string> child_command(const std::string& mode, const std::vector<std::string>& args = {});
 
@@ -52,9 +49,5 @@ int run_child(const std::vector<std::string>& args);
 // <text>", which exits with 0 when the shared file holds exactly `text`.
 // Returns the exit code; 2 when the start was not run_isolated's.
 int run_isolated_child(int argc, char** argv);
-
-// Starts this program in `mode` as a plain child of the caller (in the
-// caller's process group or job), returning its id.
-long start_plain_child(const std::string& mode);
 
 }  // namespace fathomly::platform::testing

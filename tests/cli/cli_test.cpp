@@ -1,11 +1,5 @@
 // End-to-end runs of the fathomly-cli program on generated media.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -23,111 +18,80 @@
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "media/scan.h"
+#include "platform/process.h"
+#include "platform/tests/processes.h"
+#include "platform/utf8_path.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-fs::path cli_program() {
-  if (const char* build = std::getenv("FATHOMLY_BINARY_DIR")) return fs::path(build) / "cli" / "fathomly-cli";
-  // Without the variable: this program lives in <build>/tests.
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli" / "fathomly-cli";
-}
+fs::path cli_program() { return testing::build_dir() / "cli" / platform::testing::program_file_name("fathomly-cli"); }
 
-// A running fathomly-cli with its standard output and error read separately.
+// A running fathomly-cli with its standard output and error read separately:
+// its output through a pipe, its error through a file read as it grows.
 class CliRun {
  public:
   CliRun(const std::vector<std::string>& args, const std::string& path_prefix = {}) {
-    std::vector<std::string> argv = {cli_program().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c_args;
-    for (auto& a : argv) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (!path_prefix.empty() && entry.rfind("PATH=", 0) == 0) entry = "PATH=" + path_prefix + ":" + entry.substr(5);
-      env.push_back(entry);
-    }
-    std::vector<char*> c_env;
-    for (auto& e : env) c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int rc = posix_spawn(&pid_, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-    if (rc != 0) throw std::runtime_error("Could not start " + argv[0]);
-  }
-  ~CliRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
+    platform::ChildProcess::Setup setup;
+    setup.argv = {platform::to_utf8(cli_program())};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.pipe_stdout = true;
+    setup.stderr_file = logs_ / "stderr";
+    std::optional<testing::SearchPath> path;
+    if (!path_prefix.empty()) path.emplace(path_prefix);  // inherited by the program
+    child_ = std::make_unique<platform::ChildProcess>(setup);
+    stdout_ = child_->take_stdout();
   }
 
   // Reads until standard error contains `text`; false after the time limit or at the end.
   bool wait_for_stderr(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (stderr_text.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !pump(100)) return stderr_text.find(text) != std::string::npos;
+      if (std::chrono::steady_clock::now() > deadline || !pump()) return stderr_text.find(text) != std::string::npos;
     }
     return true;
   }
 
-  void interrupt() { ::kill(pid_, SIGINT); }
-  void signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
+  // Ctrl-C; false where one process cannot be sent it (Windows).
+  bool interrupt() { return platform::testing::interrupt_process(child_->pid()); }
+  // Ends the program at once, giving it no chance to clean up (SIGKILL).
+  void terminate() { platform::testing::terminate_process(child_->pid()); }
+  long pid() const { return child_->pid(); }
 
+  // The exit code, or 128 + the signal that ended the program.
   int wait() {
-    while (pump(100)) {
+    while (pump()) {
     }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = child_->wait();
+    read_stderr();
+    return code < 0 ? 128 - code : code;
   }
 
   std::string stdout_text, stderr_text;
 
  private:
-  // Reads what is available; false once both streams have ended.
-  bool pump(int timeout_ms) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (out_fd_ < 0 && err_fd_ < 0) return false;
-    if (::poll(fds, 2, timeout_ms) <= 0) return true;
+  // Reads what has arrived within 0.1 s; false once standard output has ended.
+  bool pump() {
+    bool open = true;
     char buffer[4096];
-    const auto drain = [&](int& fd, short revents, std::string& into) {
-      if (fd < 0 || !(revents & (POLLIN | POLLHUP))) return;
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into.append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fd);
-        fd = -1;
-      }
-    };
-    drain(out_fd_, fds[0].revents, stdout_text);
-    drain(err_fd_, fds[1].revents, stderr_text);
-    return out_fd_ >= 0 || err_fd_ >= 0;
+    if (const auto n = stdout_->read(buffer, sizeof buffer, std::chrono::milliseconds(100))) {
+      stdout_text.append(buffer, *n);
+      open = *n > 0;
+    }
+    read_stderr();
+    return open;
+  }
+  void read_stderr() {
+    std::error_code ec;
+    if (fs::exists(logs_ / "stderr", ec)) stderr_text = testing::read_file(logs_ / "stderr");
   }
 
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  TempDir logs_;
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::unique_ptr<platform::OutputPipe> stdout_;
 };
 
 struct Result {
@@ -557,14 +521,12 @@ TEST_F(CliConvert, AFailedFileExitsWithOne) {
 TEST_F(CliConvert, CtrlCDuringAVideoCancelsAndLeavesNothingPartial) {
   // A stand-in ffmpeg that reports progress and then keeps running.
   const fs::path pid_file = dir / "ffmpeg.pid";
-  fs::create_directory(dir / "bin");
-  testing::write_file(dir / "bin" / "ffmpeg", "#!/bin/sh\necho $$ > '" + pid_file.string() +
-                                                  "'\nprintf 'out_time_us=100000\\n'\nexec sleep 60\n");
-  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+  testing::stand_in(dir / "bin", "ffmpeg",
+                    {{"pid", pid_file.string()}, {"out", "out_time_us=100000\n"}, {"sleep", "60"}});
 
   CliRun run({"convert", "--recursive", folder().string()}, (dir / "bin").string());
   ASSERT_TRUE(run.wait_for_stderr("Converting video")) << run.stderr_text;
-  run.interrupt();
+  if (!run.interrupt()) GTEST_SKIP() << "Ctrl-C cannot be sent to one program on this system";
   const int code = run.wait();
   EXPECT_EQ(code, 130) << run.stderr_text;
 
@@ -578,40 +540,17 @@ TEST_F(CliConvert, CtrlCDuringAVideoCancelsAndLeavesNothingPartial) {
   EXPECT_FALSE(has_entry_starting(output, ".encode-"));
   EXPECT_FALSE(fs::exists(output / "report.tmp"));
 
-  const pid_t ffmpeg = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
-  EXPECT_EQ(::kill(ffmpeg, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-}
-
-// Whether the process exists and has not ended; a zombie that nobody collects
-// (the command-line tool is gone, and the container's first process may not
-// collect orphans) has ended.
-bool process_running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
-// Whether a SIGINT sent to the process waits to be delivered: a second one
-// sent meanwhile would merge with it.
-bool interrupt_pending(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
-      if ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) return true;
-  return false;
+  EXPECT_FALSE(platform::testing::process_alive(std::stol(testing::read_file(pid_file))));
 }
 
 // Two Ctrl-C, the second once the first has reached the program.
-void interrupt_twice(CliRun& run) {
-  run.interrupt();
+// False where Ctrl-C cannot be sent to one program.
+bool interrupt_twice(CliRun& run) {
+  if (!run.interrupt()) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (interrupt_pending(run.pid()) && std::chrono::steady_clock::now() < deadline)
+  while (platform::testing::interrupt_pending(run.pid()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  run.interrupt();
+  return run.interrupt();
 }
 
 TEST_F(CliConvert, NoFfmpegOutlivesAKilledCommandLineTool) {
@@ -621,41 +560,46 @@ TEST_F(CliConvert, NoFfmpegOutlivesAKilledCommandLineTool) {
   // being passed on to the conversion.
   struct Way {
     const char* what;
-    std::function<void(CliRun&)> end;
+    std::function<bool(CliRun&)> end;  // false where this way is not open on this system
   };
   const Way ways[] = {
-      {"SIGKILL", [](CliRun& run) { run.signal(SIGKILL); }},
+      {"SIGKILL",
+       [](CliRun& run) {
+         run.terminate();
+         return true;
+       }},
       {"two Ctrl-C", interrupt_twice},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
     const TempDir bin;
     const fs::path pids = bin / "pids";
-    testing::write_file(bin / "ffmpeg", "#!/bin/sh\nsleep 60 &\necho $! > '" + pids.string() + ".part'\necho $$ >> '" +
-                                            pids.string() + ".part'\nmv '" + pids.string() + ".part' '" +
-                                            pids.string() + "'\nprintf 'out_time_us=100000\\n'\nexec sleep 60\n");
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    // Its helper's id and its own, each published whole.
+    const fs::path published = bin / "published";
+    testing::stand_in(bin.path(), "ffmpeg",
+                      {{"helper", published.string()},
+                       {"pid", published.string()},
+                       {"move", published.string(), pids.string()},
+                       {"out", "out_time_us=100000\n"},
+                       {"sleep", "60"}});
 
     CliRun run({"convert", "--recursive", folder().string()}, bin.path().string());
     ASSERT_TRUE(run.wait_for_stderr("Converting video")) << run.stderr_text;
     ASSERT_TRUE(fs::exists(pids));
-    std::vector<pid_t> started;
+    std::vector<long> started;
     {
       std::ifstream in(pids);
-      for (long pid; in >> pid;) started.push_back(static_cast<pid_t>(pid));
+      for (long pid; in >> pid;) started.push_back(pid);
     }
     ASSERT_EQ(started.size(), 2u);
-    way.end(run);
+    if (!way.end(run)) continue;
     run.wait();
     // Ended before it could finish the batch: no report was announced.
     EXPECT_EQ(run.stdout_text, "");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (const pid_t pid : started) {
-      while (process_running(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(process_running(pid)) << "process " << pid << " outlived the tool";
-    }
+    for (const long pid : started)
+      EXPECT_TRUE(testing::wait_until([&] { return !platform::testing::process_alive(pid); }, std::chrono::seconds(5)))
+          << "process " << pid << " outlived the tool";
   }
 }
 
@@ -663,15 +607,16 @@ TEST_F(CliConvert, ASecondCtrlCEndsAtOnceWithTheReportCancelledAndNoWorkFolderLe
   // A stand-in ffmpeg whose helper keeps the progress pipe open: after the
   // first Ctrl-C the program waits up to 5 s for it, the second ends the wait.
   const TempDir bin;
-  testing::write_file(bin / "ffmpeg",
-                      "#!/bin/sh\nsetsid sh -c 'exec sleep 30' &\nfor last in \"$@\"; do :; done\n"
-                      "printf partial > \"$last\"\nprintf 'out_time_us=100000\\n'\nexec sleep 60\n");
-  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  testing::stand_in(bin.path(), "ffmpeg",
+                    {{"escaped", (bin / "escaped").string(), "30"},
+                     {"write", "{output}", "partial"},
+                     {"out", "out_time_us=100000\n"},
+                     {"sleep", "60"}});
 
   CliRun run({"convert", "--recursive", folder().string()}, bin.path().string());
   ASSERT_TRUE(run.wait_for_stderr("Converting video")) << run.stderr_text;
   const auto start = std::chrono::steady_clock::now();
-  interrupt_twice(run);
+  if (!interrupt_twice(run)) GTEST_SKIP() << "Ctrl-C cannot be sent to one program on this system";
   EXPECT_EQ(run.wait(), 130) << run.stderr_text;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(run.stdout_text, "");  // ended before the batch did: no folder announced

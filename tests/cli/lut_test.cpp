@@ -1,11 +1,15 @@
 // fathomly-cli lut, and the summary that ends fathomly-cli convert.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "media/png_writer.h"
+#include "platform/process.h"
+#include "platform/tests/processes.h"
+#include "platform/utf8_path.h"
 #include "tests/support/images.h"
 #include "tests/support/test_support.h"
 
@@ -21,15 +25,24 @@ struct Outcome {
 
 // Runs fathomly-cli in `folder` with standard output and error kept apart.
 Outcome run_cli(const fs::path& folder, const std::vector<std::string>& args) {
-  std::string command = "cd '" + folder.string() + "' && '" + (build_dir() / "cli" / "fathomly-cli").string() + "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " >'" + (folder / ".out").string() + "' 2>'" + (folder / ".err").string() + "'";
+  const TempDir logs;
+  platform::ChildProcess::Setup setup;
+  setup.argv = {platform::to_utf8(build_dir() / "cli" / platform::testing::program_file_name("fathomly-cli"))};
+  setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+  setup.working_directory = folder;
+  setup.pipe_stdout = true;
+  setup.stderr_file = logs / "err";
+  platform::ChildProcess cli(setup);
   Outcome outcome;
-  outcome.code = run_program({"sh", "-c", command});
-  outcome.out = read_file(folder / ".out");
-  outcome.err = read_file(folder / ".err");
-  fs::remove(folder / ".out");
-  fs::remove(folder / ".err");
+  const auto out = cli.take_stdout();
+  char buffer[4096];
+  while (const auto n = out->read(buffer, sizeof buffer, std::chrono::minutes(10))) {
+    if (*n == 0) break;
+    outcome.out.append(buffer, *n);
+  }
+  const int code = cli.wait();
+  outcome.code = code < 0 ? 128 - code : code;
+  outcome.err = read_file(logs / "err");
   return outcome;
 }
 

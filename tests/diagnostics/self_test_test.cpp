@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "engine/json.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/tests/processes.h"
+#include "platform/utf8_path.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -15,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-fs::path program() { return testing::build_dir() / "app" / "fathomly"; }
+fs::path program() { return testing::build_dir() / "app" / platform::testing::program_file_name("fathomly"); }
 
 std::vector<std::string> member_names(const Json& object) {
   std::vector<std::string> names;
@@ -106,11 +110,12 @@ TEST(SelfTest, TheInstalledProgramFindsItsAssetsAndPassesTheSameCheck) {
 TEST(SelfTest, WithoutFfmpegTheRunFailsAndSaysWhichStepFailed) {
   TempDir root;
   TempDir empty_path;
-  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", empty_path.path().c_str(), 1);
   std::string output;
-  const int code = testing::run_program({program().string(), "--self-test", root.path().string()}, &output);
-  setenv("PATH", saved_path.c_str(), 1);
+  int code = 0;
+  {
+    testing::SearchPath path(empty_path.path(), false);
+    code = testing::run_program({program().string(), "--self-test", root.path().string()}, &output);
+  }
   ASSERT_EQ(code, 1) << output;
 
   const Json verdict = Json::parse(testing::read_file(root / "self-test.json"));
@@ -128,13 +133,18 @@ TEST(SelfTest, OtherCommandLinesNeverRunTheCheck) {
   // offscreen platform with an immediately quitting event loop that cannot be observed without a display,
   // so this checks the one observable difference: no verdict is written.
   TempDir root;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  platform::set_environment("QT_QPA_PLATFORM", "offscreen");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--SELF-TEST", root.path().string()},
         std::vector<std::string>{"--self-test", root.path().string(), root.path().string()}}) {
-    std::vector<std::string> argv = {"timeout", "-s", "TERM", "3", program().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testing::run_program(argv);
+    platform::ChildProcess::Setup setup;
+    setup.argv = {platform::to_utf8(program())};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    platform::ChildProcess window(setup);
+    // The window stays open; 3 s is long past the moment a check would have begun.
+    testing::wait_until([&] { return !window.running(); }, std::chrono::seconds(3));
+    window.kill();
+    window.wait();
     EXPECT_FALSE(fs::exists(root / "self-test.json"));
   }
 }

@@ -219,13 +219,12 @@ TEST_F(Batch, AFailedExportKeepsProfileAndOutput) {
   const fs::path clip = source() / "clip.mkv";
   testing::make_clip(clip, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=6", "-t", "1", "-c:v", "ffv1"});
   // An ffmpeg that fails, first on the search path.
-  fs::create_directory(dir / "bin");
-  testing::write_file(dir / "bin" / "ffmpeg", "#!/bin/sh\necho 'Encoder libx264 not found' >&2\nexit 1\n");
-  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", ((dir / "bin").string() + ":" + saved).c_str(), 1);
-  const Json report = report_json(engine.convert({clip}, source(), Adjustments{1.0}, cancel, record));
-  ::setenv("PATH", saved.c_str(), 1);
+  testing::stand_in(dir / "bin", "ffmpeg", {{"err", "Encoder libx264 not found\n"}, {"exit", "1"}});
+  Json report;
+  {
+    testing::SearchPath path(dir / "bin");
+    report = report_json(engine.convert({clip}, source(), Adjustments{1.0}, cancel, record));
+  }
 
   const Json& entry = report.at("files").as_array().at(0);
   EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"source", "status", "profile", "output", "error"}));

@@ -1,8 +1,6 @@
 #include "engine/video_export.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "engine/utf8.h"
 #include "media/errors.h"
 #include "platform/file_state.h"
+#include "platform/tests/processes.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -25,17 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A stand-in for ffmpeg: a shell script in its own folder.
-fs::path fake_ffmpeg(const fs::path& folder, const std::string& body) {
-  fs::create_directories(folder);
-  const fs::path program = folder / "ffmpeg";
-  testing::write_file(program, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(program, fs::perms::owner_all);
-  return program;
+// A stand-in for ffmpeg in its own folder, doing `actions` (see stand_in.cpp).
+fs::path fake_ffmpeg(const fs::path& folder, const std::vector<testing::StandInAction>& actions) {
+  return testing::stand_in(folder, "ffmpeg", actions);
 }
 
 // Writes its last argument (the output) like an encoder that succeeded.
-const char* WRITE_OUTPUT = "for last in \"$@\"; do :; done\nprintf 'mp4' > \"$last\"\n";
+const testing::StandInAction WRITE_OUTPUT = {"write", "{output}", "mp4"};
 
 Analysis video_analysis(double duration, const Profile& profile = {}) {
   Analysis a;
@@ -173,7 +168,7 @@ TEST(FfmpegProgress, OnlyIntegerOutputTimesCountAndTheyAreBounded) {
 
 TEST(FfmpegLocation, TheSearchPathIsUsedWhenNoneLiesBesideTheProgram) {
   TempDir dir;
-  const fs::path fake = fake_ffmpeg(dir / "bin", "exit 0");
+  const fs::path fake = fake_ffmpeg(dir / "bin", {{"exit", "0"}});
   {
     testing::SearchPath path(dir / "bin");
     EXPECT_EQ(ffmpeg_executable(), fake.string());
@@ -262,9 +257,10 @@ TEST_F(VideoExport, EveryAudioStreamIsKeptAsAac) {
 TEST_F(VideoExport, TheCurveUsesLut1dAndTheLatticeLut3d) {
   const fs::path record = dir / "record";
   fs::create_directory(record);
-  fake_ffmpeg(dir / "bin", "pwd > '" + (record / "cwd").string() + "'\nprintf '%s\\n' \"$@\" > '" +
-                               (record / "args").string() + "'\ncp correction.cube '" + (record / "cube").string() +
-                               "'\n" + WRITE_OUTPUT);
+  fake_ffmpeg(dir / "bin", {{"cwd", (record / "cwd").string()},
+                            {"args", (record / "args").string()},
+                            {"copy", "correction.cube", (record / "cube").string()},
+                            WRITE_OUTPUT});
   testing::SearchPath path(dir / "bin");
 
   struct Case {
@@ -311,9 +307,7 @@ TEST_F(VideoExport, FfmpegReadsTheAssessedFileEvenWhenItsNameIsGivenToAnotherMea
   // would do the same) before it opens its input, then copies what it reads.
   const std::string original = testing::read_file(source());
   testing::write_file(dir / "outside", "#EXTM3U\nsecret.ts\n");
-  fake_ffmpeg(dir / "bin", "mv '" + (dir / "outside").string() + "' '" + source().string() +
-                               "'\nwhile [ \"$1\" != -i ]; do shift; done\nin=\"$2\"\n"
-                               "for last in \"$@\"; do :; done\ncat \"$in\" > \"$last\"");
+  fake_ffmpeg(dir / "bin", {{"move", (dir / "outside").string(), source().string()}, {"copy", "{input}", "{output}"}});
   testing::SearchPath path(dir / "bin");
   Analysis analysis = video_analysis(1.0);
   analysis.source = platform::file_state(source()).identity;
@@ -323,7 +317,7 @@ TEST_F(VideoExport, FfmpegReadsTheAssessedFileEvenWhenItsNameIsGivenToAnotherMea
 }
 
 TEST_F(VideoExport, ASourceThatIsNoLongerTheAssessedFileIsRefusedBeforeFfmpegStarts) {
-  fake_ffmpeg(dir / "bin", "touch '" + (dir / "ran").string() + "'\n" + WRITE_OUTPUT);
+  fake_ffmpeg(dir / "bin", {{"touch", (dir / "ran").string()}, WRITE_OUTPUT});
   testing::SearchPath path(dir / "bin");
   Analysis assessed = video_analysis(1.0);
   assessed.source = platform::file_state(source()).identity;
@@ -351,10 +345,10 @@ TEST_F(VideoExport, ASourceThatIsNoLongerTheAssessedFileIsRefusedBeforeFfmpegSta
 }
 
 TEST_F(VideoExport, ProgressLinesOfAnyLineEndAreReadAndBounded) {
-  fake_ffmpeg(dir / "bin",
-              "printf 'frame=1\\nout_time_us=N/A\\r\\nout_time_us=-5000\\rout_time_us=  500000 \\n"
-              "out_time_us=1000000\\r\\nout_time_us=99000000\\nprogress=end'\n" +
-                  std::string(WRITE_OUTPUT));
+  fake_ffmpeg(dir / "bin", {{"out",
+                             "frame=1\nout_time_us=N/A\r\nout_time_us=-5000\rout_time_us=  500000 \n"
+                             "out_time_us=1000000\r\nout_time_us=99000000\nprogress=end"},
+                            WRITE_OUTPUT});
   testing::SearchPath path(dir / "bin");
   encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(2.0), Adjustments{1.0}, cancel, progress);
   ASSERT_EQ(reports.size(), 5u);
@@ -373,7 +367,7 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
       "\xFF"
       "end";
   testing::write_file(dir / "log.txt", log);
-  fake_ffmpeg(dir / "bin", "cat '" + (dir / "log.txt").string() + "' >&2\nprintf 'out_time_us=100\\n'\nexit 3");
+  fake_ffmpeg(dir / "bin", {{"err-file", (dir / "log.txt").string()}, {"out", "out_time_us=100\n"}, {"exit", "3"}});
   testing::SearchPath path(dir / "bin");
 
   std::string expected_tail;
@@ -391,7 +385,7 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
   EXPECT_FALSE(has_work_folder(out()));
 
   // A short log is given whole.
-  fake_ffmpeg(dir / "bin", "printf 'Unknown encoder libx264\\n' >&2\nexit 1");
+  fake_ffmpeg(dir / "bin", {{"err", "Unknown encoder libx264\n"}, {"exit", "1"}});
   try {
     encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
     FAIL() << "the failure was not reported";
@@ -402,9 +396,7 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
 }
 
 TEST_F(VideoExport, AFailedEncodeNamesTheUsersFilesNotTheWorkingOnes) {
-  fake_ffmpeg(dir / "bin",
-              "while [ \"$1\" != -i ]; do shift; done\nin=\"$2\"\nfor last in \"$@\"; do :; done\n"
-              "echo \"$in: Invalid data; cannot write $last\" >&2\nexit 1");
+  fake_ffmpeg(dir / "bin", {{"err", "{input}: Invalid data; cannot write {output}\n"}, {"exit", "1"}});
   testing::SearchPath path(dir / "bin");
   try {
     encode_video(source(), out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
@@ -419,8 +411,8 @@ TEST_F(VideoExport, AFailedEncodeNamesTheUsersFilesNotTheWorkingOnes) {
 TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
   const fs::path pids = dir / "pids";
   // The stand-in also starts a helper that holds the progress pipe open.
-  fake_ffmpeg(dir / "bin", "sleep 60 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() +
-                               "'\nprintf 'out_time_us=250000\\n'\nexec sleep 60");
+  fake_ffmpeg(dir / "bin",
+              {{"helper", pids.string()}, {"pid", pids.string()}, {"out", "out_time_us=250000\n"}, {"sleep", "60"}});
   testing::SearchPath path(dir / "bin");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
 
@@ -433,34 +425,18 @@ TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
   EXPECT_FALSE(has_work_folder(out()));
 
   const std::string text = testing::read_file(pids);
-  std::vector<pid_t> ids;
+  std::vector<long> ids;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    ids.push_back(static_cast<pid_t>(std::stol(text.substr(start, end - start))));
+    ids.push_back(std::stol(text.substr(start, end - start)));
   ASSERT_EQ(ids.size(), 2u);
-  const pid_t ffmpeg = ids[1];
-  EXPECT_EQ(::kill(ffmpeg, 0), -1);  // killed and waited for: no such process
-  EXPECT_EQ(errno, ESRCH);
-  // The helper was killed with its group; it may stay a zombie until init reaps it.
-  bool helper_gone = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!helper_gone && std::chrono::steady_clock::now() < deadline) {
-    if (::kill(ids[0], 0) != 0) {
-      helper_gone = true;
-      break;
-    }
-    try {
-      const std::string state = testing::read_file("/proc/" + std::to_string(ids[0]) + "/stat");
-      helper_gone = state.find(") Z") != std::string::npos;
-    } catch (const std::exception&) {
-      helper_gone = true;
-    }
-    if (!helper_gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(helper_gone);
+  // ffmpeg was killed and waited for; its helper was killed with its group or
+  // job (it may stay a zombie until the system's first process collects it).
+  EXPECT_FALSE(platform::testing::process_alive(ids[1]));
+  EXPECT_TRUE(testing::wait_until([&] { return !platform::testing::process_alive(ids[0]); }, std::chrono::seconds(5)));
 }
 
 TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
-  fake_ffmpeg(dir / "bin", "touch '" + (dir / "ran").string() + "'");
+  fake_ffmpeg(dir / "bin", {{"touch", (dir / "ran").string()}});
   testing::SearchPath path(dir / "bin");
   cancel.set();
   EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress),
@@ -470,7 +446,7 @@ TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
 }
 
 TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
-  fake_ffmpeg(dir / "bin", WRITE_OUTPUT);
+  fake_ffmpeg(dir / "bin", {WRITE_OUTPUT});
   testing::SearchPath path(dir / "bin");
   testing::write_file(out() / "in.mp4", "keep me");
   try {
@@ -499,8 +475,7 @@ TEST_F(VideoExport, WithoutFfmpegTheFailureSaysSoAndNothingRemains) {
 // cancellation: the reader is given up after 5 s instead of blocking forever.
 TEST_F(VideoExport, AReaderKeptBusyAfterCancellingIsGivenUpAfterFiveSeconds) {
   const std::string started_mark = (dir / "started").string();
-  fake_ffmpeg(dir / "bin", "setsid sh -c \"touch '" + started_mark + "'; exec sleep 8\" &\nwhile [ ! -e '" +
-                               started_mark + "' ]; do sleep 0.05; done\nprintf 'out_time_us=0\\n'\nexec sleep 60");
+  fake_ffmpeg(dir / "bin", {{"escaped", started_mark, "8"}, {"out", "out_time_us=0\n"}, {"sleep", "60"}});
   testing::SearchPath path(dir / "bin");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
   const auto started = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 
 #include "media/errors.h"
 #include "media/sample_media.h"
+#include "platform/local_time.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -304,11 +305,10 @@ struct IdentificationForTest {
 };
 
 // A shell script standing in for the checking program.
-fs::path checking_script(const fs::path& dir, const std::string& name, const std::string& body) {
-  const fs::path path = dir / name;
-  write_bytes(path, Bytes(body.begin(), body.end()));
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-  return path;
+// A stand-in for the checking program, in a folder of its own under `dir`.
+fs::path checking_stand_in(const fs::path& dir, const std::string& name,
+                           const std::vector<testing::StandInAction>& actions) {
+  return testing::stand_in(dir / name, "fathomly-raw-check", actions);
 }
 
 TEST(RawDevelopment, TheIdentificationTimeLimitGrowsWithTheFile) {
@@ -328,7 +328,7 @@ TEST(RawDevelopment, TheIdentificationTimeLimitGrowsWithTheFile) {
 TEST(RawDevelopment, AnIdentificationThatHangsIsKilledAtItsLimitAndTheFileRefused) {
   TempDir dir;
   create_sample_dng(dir / "sample.dng");
-  const fs::path hang = checking_script(dir.path(), "hang", "#!/bin/sh\nexec sleep 60\n");
+  const fs::path hang = checking_stand_in(dir.path(), "hang", {{"sleep", "60"}});
   {
     const IdentificationForTest hanging(std::chrono::milliseconds(300), hang);
     const auto start = std::chrono::steady_clock::now();
@@ -360,16 +360,16 @@ TEST(RawDevelopment, TheCheckingProgramsEndDecidesWhetherTheFileIsParsedHere) {
   const std::string damaged = std::string(kDamaged) + "Corrupted data or unexpected EOF";
   const struct {
     const char* what;
-    std::string script;
+    testing::StandInAction action;
     std::string outcome;
   } cases[] = {
-      {"it came back", "#!/bin/sh\nexit 0\n", "(developed)"},
-      {"it crashed", "#!/bin/sh\nkill -SEGV $$\n", damaged},
-      {"it failed", "#!/bin/sh\nexit 1\n", damaged},
+      {"it came back", {"exit", "0"}, "(developed)"},
+      {"it crashed", {"crash"}, damaged},
+      {"it failed", {"exit", "1"}, damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const IdentificationForTest standing_in(std::nullopt, checking_script(dir.path(), "check", c.script));
+    const IdentificationForTest standing_in(std::nullopt, checking_stand_in(dir.path(), "check", {c.action}));
     EXPECT_EQ(error_of(dir / "sample.dng"), c.outcome);
   }
   const IdentificationForTest missing(std::nullopt, dir / "no-such-program");
@@ -401,8 +401,7 @@ TEST(RawDevelopment, IdentificationIsNotHeldUpByLocksThatOtherThreadsHold) {
   std::thread converting([&] {
     while (!stop) {
       const std::time_t now = std::time(nullptr);
-      std::tm local{};
-      ::localtime_r(&now, &local);
+      platform::local_time(now);
     }
   });
   for (int i = 0; i < 6; ++i) EXPECT_EQ(error_of(dir / "dated.dng"), "(developed)") << i;

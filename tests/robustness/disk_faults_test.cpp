@@ -339,12 +339,12 @@ TEST_F(DiskFaults, WithoutFfmpegVideosFailWithASentenceAndPhotosAreStillSaved) {
 TEST_F(DiskFaults, AnFfmpegThatWritesHalfAFileAndFailsLeavesNothing) {
   const fs::path video = clip("clip.mkv");
   const fs::path photo = png("a.png", varied_pixels(32, 24, 1));
-  fs::create_directory(dir / "bin");
   // Writes part of its output (its last argument), complains and fails.
-  testing::write_file(dir / "bin" / "ffmpeg",
-                      "#!/bin/sh\nfor last in \"$@\"; do :; done\nprintf 'half an mp4' > \"$last\"\n"
-                      "printf 'out_time_us=500000\\n'\necho 'Conversion failed!' >&2\nexit 187\n");
-  fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+  testing::stand_in(dir / "bin", "ffmpeg",
+                    {{"write", "{output}", "half an mp4"},
+                     {"out", "out_time_us=500000\n"},
+                     {"err", "Conversion failed!\n"},
+                     {"exit", "187"}});
   Json report;
   {
     testing::SearchPath path(dir / "bin");

@@ -24,6 +24,7 @@
 #include "media/raw.h"
 #include "media/sample_media.h"
 #include "media/video.h"
+#include "platform/tests/processes.h"
 #include "tests/support/images.h"
 #include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"
@@ -272,7 +273,9 @@ TEST_F(TroubledFolder, TheBatchGoesPastTheFifoAndCancelsAfterIt) {
 TEST_F(TroubledFolder, TheCommandLineConvertsItWithTheSameStatuses) {
   std::string output;
   const int code = testing::run_program(
-      {(testing::build_dir() / "cli" / "fathomly-cli").string(), "convert", folder().string()}, &output);
+      {(testing::build_dir() / "cli" / platform::testing::program_file_name("fathomly-cli")).string(), "convert",
+       folder().string()},
+      &output);
   EXPECT_EQ(code, 1) << output;  // some files failed
   const std::string report = testing::read_file(fs::directory_iterator(folder() / "Corrected")->path() / "report.json");
   for (const char* expected :

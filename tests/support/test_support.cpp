@@ -1,11 +1,5 @@
 #include "tests/support/test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -13,8 +7,13 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
-extern char** environ;
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "platform/tests/processes.h"
+#include "platform/utf8_path.h"
 
 namespace fathomly::testing {
 
@@ -46,40 +45,27 @@ TempDir::~TempDir() {
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* output) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int pipe_fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  std::vector<std::string> args = argv;
+  if (args.at(0).find_first_of("/\\") == std::string::npos) {
+    if (const auto found = platform::find_program(args[0])) args[0] = platform::to_utf8(*found);
+  }
+  const TempDir logs;
+  platform::ChildProcess::Setup setup;
+  setup.argv = args;
+  setup.pipe_stdout = output != nullptr;
+  if (output) setup.stderr_file = logs / "stderr";
+  platform::ChildProcess child(setup);
   if (output) {
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto pipe = child.take_stdout();
+    char buffer[4096];
+    while (const auto n = pipe->read(buffer, sizeof buffer, std::chrono::hours(1))) {
+      if (*n == 0) break;
+      output->append(buffer, *n);
+    }
   }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (output) close(pipe_fds[1]);
-  if (rc != 0) {
-    if (output) close(pipe_fds[0]);
-    throw std::runtime_error("Could not start " + argv[0]);
-  }
-  if (output) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  const int code = child.wait();
+  if (output && std::filesystem::exists(logs / "stderr")) *output += read_file(logs / "stderr");
+  return code < 0 ? 128 - code : code;
 }
 
 void make_clip(const std::filesystem::path& output, const std::vector<std::string>& args) {
@@ -92,7 +78,7 @@ void make_clip(const std::filesystem::path& output, const std::vector<std::strin
 
 std::filesystem::path build_dir() {
   if (const char* dir = std::getenv("FATHOMLY_BINARY_DIR")) return dir;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+  return platform::executable_path().parent_path().parent_path();
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -121,36 +107,55 @@ std::string file_digest(const std::filesystem::path& path) {
 }
 
 SearchPath::SearchPath(const std::filesystem::path& folder, bool keep_rest) {
-  const char* old = std::getenv("PATH");
-  saved_ = old ? old : "";
-  const std::string value = folder.string() + (keep_rest ? ":" + saved_ : "");
-  ::setenv("PATH", value.c_str(), 1);
+  saved_ = platform::environment("PATH").value_or("");
+  platform::set_environment(
+      "PATH", platform::to_utf8(folder) + (keep_rest ? platform::SEARCH_PATH_SEPARATOR + saved_ : std::string()));
 }
 
-SearchPath::~SearchPath() { ::setenv("PATH", saved_.c_str(), 1); }
+SearchPath::~SearchPath() { platform::set_environment("PATH", saved_); }
 
-std::vector<pid_t> child_processes() {
-  std::vector<pid_t> children;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return children;
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      stat = read_file("/proc/" + name + "/stat");
-    } catch (const std::exception&) {
-      continue;  // ended meanwhile
-    }
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    // After ") " come the state and the parent's id.
-    const std::string rest = stat.substr(close + 4);
-    if (std::stol(rest.substr(0, rest.find(' '))) == self) children.push_back(std::stoi(name));
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::closedir(proc);
-  return children;
+  return true;
+}
+
+std::vector<long> child_processes() {
+  return platform::testing::child_processes(platform::testing::current_process_id());
+}
+
+std::filesystem::path stand_in(const std::filesystem::path& folder, const std::string& name,
+                               const std::vector<StandInAction>& actions) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / platform::testing::program_file_name(name);
+  std::filesystem::copy_file(build_dir() / "tests" / platform::testing::program_file_name("fathomly-stand-in"), program,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string text;
+  for (const auto& action : actions) {
+    for (std::size_t i = 0; i < action.size(); ++i) {
+      if (i) text += '\t';
+      for (const char c : action[i]) {
+        if (c == '%')
+          text += "%%";
+        else if (c == '\n')
+          text += "%n";
+        else if (c == '\r')
+          text += "%r";
+        else if (c == '\t')
+          text += "%t";
+        else
+          text += c;
+      }
+    }
+    text += '\n';
+  }
+  std::filesystem::path actions_file = program;
+  actions_file.replace_extension(".actions");
+  write_file(actions_file, text);
+  return program;
 }
 
 Image8 varied_pixels(int width, int height, unsigned seed) {

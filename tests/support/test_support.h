@@ -1,8 +1,8 @@
 #pragma once
 // Shared helpers for the tests: temporary folders, fixture media, file hashes.
-#include <sys/types.h>
-
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <string>
 #include <vector>
@@ -25,8 +25,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs a program with arguments (no shell); returns its exit code. Standard
-// output and error are captured into `output` when given.
+// Runs a program with arguments (no shell; argv[0] is looked up on the search
+// path when it names no folder); returns its exit code, or 128 + the signal
+// that ended it. Standard output and error are captured into `output` when
+// given, one after the other.
 int run_program(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // Makes a small clip with the ffmpeg program; `args` go between "-y" and the
@@ -52,9 +54,20 @@ class SearchPath {
   std::string saved_;
 };
 
+// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
 // Processes whose parent is this test program (ffmpeg and its helpers while
 // they run).
-std::vector<pid_t> child_processes();
+std::vector<long> child_processes();
+
+// Puts the stand-in program (a test double for ffmpeg or the RAW checking
+// program, see stand_in.cpp) into `folder` as the program `name` (".exe" added
+// on Windows), doing `actions` in order: each a verb and its arguments, taken
+// as they are. Returns the program's path. Replaces an earlier stand-in there.
+using StandInAction = std::vector<std::string>;
+std::filesystem::path stand_in(const std::filesystem::path& folder, const std::string& name,
+                               const std::vector<StandInAction>& actions);
 
 // A content hash of a file (for "sources are never modified" checks).
 std::string file_digest(const std::filesystem::path& path);
