@@ -90,7 +90,9 @@ TEST_F(FileChecksTest, IncludeSubfoldersKeepsEachStillListedFilesTick) {
       const std::string name = file_list()->files()[row].filename().string();
       EXPECT_EQ(tick(static_cast<int>(row)), expected.at(name)) << name;
       // A refused file the user ticked is still marked, and still ticked.
-      if (name == "c_fake.jpg") EXPECT_EQ(cell(static_cast<int>(row))->text(), QStringLiteral("Unsupported"));
+      if (name == "c_fake.jpg") {
+        EXPECT_EQ(cell(static_cast<int>(row))->text(), QStringLiteral("Unsupported"));
+      }
     }
   };
   recursive()->setChecked(true);

@@ -123,7 +123,7 @@ TEST(AssessmentListing, AnElementHoldsOnlyWhatIsKnown) {
   Analysis photo;
   photo.preview = Image8(40, 30, 3);
   Analysis video = photo;
-  video.video = VideoInfo{2.5, 64, 48, 6.0, true};
+  video.video = VideoInfo{.duration = 2.5, .width = 64, .height = 48, .fps = 6.0, .audio = true};
 
   EXPECT_EQ(keys_of(assessment_json("/a/reef.png", &photo)),
             (std::vector<std::string>{"source", "kind", "profile", "preview"}));

@@ -36,7 +36,7 @@ Analysis video_analysis(double duration, const Profile& profile = {}) {
   Analysis a;
   a.profile = profile;
   a.preview = Image8(8, 6);
-  a.video = VideoInfo{duration, 64, 48, 12.0, false};
+  a.video = VideoInfo{.duration = duration, .width = 64, .height = 48, .fps = 12.0};
   return a;
 }
 

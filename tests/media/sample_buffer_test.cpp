@@ -96,7 +96,9 @@ TEST(SampleBuffers, BlocksOfEverySizeAreUsableAndLargeOnesAlignedForHugePages) {
     for (int i = 0; i < 4; ++i) {
       void* block = take_sample_block(bytes);
       ASSERT_NE(block, nullptr) << bytes;
-      if (bytes >= 4 * kMiB) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u) << bytes;
+      if (bytes >= 4 * kMiB) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u) << bytes;
+      }
       if (bytes > 0) std::memset(block, 1, bytes);
       blocks.push_back(block);
     }
