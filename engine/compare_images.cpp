@@ -61,7 +61,7 @@ FullSizeSource read_full_size(const std::filesystem::path& file, const Analysis&
     // The middle sampled time: the frame the preview shows (Engine::analyze).
     const std::vector<double> times = sample_times(analysis.video->duration);
     report(progress, 0.0, "Reading video frame");
-    source.original = video_frame(file, times[times.size() / 2], cancel);
+    source.original = video_frame(file, *analysis.video, times[times.size() / 2], cancel);
   } else {
     SourcePhoto photo = read_photo(file, cancel, scaled(progress, 0.0, 0.9));
     check_cancel(cancel);

@@ -336,7 +336,8 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
   }
 }
 
-Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel) {
+Image8 video_frame(const std::filesystem::path& path, const VideoInfo& info, double seconds,
+                   const CancelToken& cancel) {
   OpenedStream opened(path);
   av::StreamDecoder& decoder = opened.decoder;
   const AVStream& stream = decoder.stream();
@@ -349,7 +350,16 @@ Image8 video_frame(const std::filesystem::path& path, double seconds, const Canc
   av::Scaler scaler;
   Image8 rgb;
   const double rotation = av::display_rotation(*candidate, stream);
-  av::to_rgb8(*candidate, scaler, path, rgb);
+  const std::string conversion = sdr_conversion_filter(info);
+  if (conversion.empty()) {
+    av::to_rgb8(*candidate, scaler, path, rgb);
+  } else {
+    // As sample_video converts its frames, so the frame matches the preview and the copy.
+    av::FilterChain chain(conversion + ",format=rgb24", *candidate, stream.time_base, path);
+    av::Frame converted = av::make_frame();
+    chain.run(*candidate, *converted);
+    av::to_rgb8(*converted, scaler, path, rgb);
+  }
   return rotation != 0.0 ? rotate_expanded(rgb, rotation) : rgb;
 }
 

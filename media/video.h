@@ -42,8 +42,9 @@ std::vector<Image8> sample_video(const std::filesystem::path& path, const VideoI
 
 // The frame shown at `seconds` at its full size, upright: the first frame at
 // or after that time, or the last one before the stream ends, as sample_video
-// finds its samples. Fails with ValueError when no frame decodes.
-Image8 video_frame(const std::filesystem::path& path, double seconds, const CancelToken& cancel);
+// finds its samples, and turned into SDR BT.709 as they are for an HDR or
+// BT.2020 clip (info.signal). Fails with ValueError when no frame decodes.
+Image8 video_frame(const std::filesystem::path& path, const VideoInfo& info, double seconds, const CancelToken& cancel);
 
 // The preview frame of a decoded frame turned counter-clockwise by `degrees`:
 // thumbnail(rotate_expanded(frame, degrees)), the frame reduced before it is

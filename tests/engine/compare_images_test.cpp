@@ -58,18 +58,34 @@ TEST_F(CompareImagesTest, ASixteenBitPhotoIsCorrectedAtItsOwnDepthAndShownAtEigh
             reduce_to_8_bits(apply_cube(deep, make_recovery_cube(analysis->profile, adjustments))));
 }
 
-TEST_F(CompareImagesTest, AVideoGivesItsMiddleSampledFrameAtTheVideosSize) {
-  const fs::path clip = dir / "clip.mp4";
-  make_clip(clip, {"-f", "lavfi", "-i", "testsrc=size=800x600:rate=10", "-t", "4", "-pix_fmt", "yuv420p"});
-  const AnalysisPtr analysis = engine.analyze(clip, cancel);
-  ASSERT_TRUE(analysis->video.has_value());
-  const FullSizeSource source = read_full_size(clip, *analysis, cancel);
-  EXPECT_EQ(source.original.width, 800);
-  EXPECT_EQ(source.original.height, 600);
-  const std::vector<double> times = sample_times(analysis->video->duration);
-  EXPECT_EQ(source.original, video_frame(clip, times[times.size() / 2], cancel));
-  // Its preview frame is the same picture, made smaller.
-  EXPECT_EQ(thumbnail(source.original), analysis->preview);
+TEST_F(CompareImagesTest, AVideoGivesItsMiddleSampledFrameAtTheVideosSizeAsThePreviewShowsIt) {
+  // An HLG clip's frame is turned into SDR as its preview frames and its copy
+  // are: without that, the full-size frame would not be the picture the
+  // preview shows.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sdr.mp4", {"-f", "lavfi", "-i", "testsrc=size=800x600:rate=10", "-t", "4", "-pix_fmt", "yuv420p"}},
+      {"hlg.mov",
+       {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "4", "-pix_fmt", "yuv420p10le", "-c:v", "libx265",
+        "-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace",
+        "bt2020nc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir / c.name;
+    make_clip(clip, c.args);
+    const AnalysisPtr analysis = engine.analyze(clip, cancel);
+    ASSERT_TRUE(analysis->video.has_value());
+    const FullSizeSource source = read_full_size(clip, *analysis, cancel);
+    EXPECT_EQ(source.original.width, analysis->video->width);
+    EXPECT_EQ(source.original.height, analysis->video->height);
+    const std::vector<double> times = sample_times(analysis->video->duration);
+    EXPECT_EQ(source.original, video_frame(clip, *analysis->video, times[times.size() / 2], cancel));
+    // Its preview frame is the same picture, made smaller.
+    EXPECT_EQ(thumbnail(source.original), analysis->preview);
+  }
 }
 
 TEST_F(CompareImagesTest, ASetTokenStopsTheReadAndTheCorrection) {

@@ -123,7 +123,8 @@ TEST(AssessmentListing, AnElementHoldsOnlyWhatIsKnown) {
   Analysis photo;
   photo.preview = Image8(40, 30, 3);
   Analysis video = photo;
-  video.video = VideoInfo{.duration = 2.5, .width = 64, .height = 48, .fps = 6.0, .audio = true};
+  video.video = VideoInfo{
+      .duration = 2.5, .width = 64, .height = 48, .fps = 6.0, .audio = true, .signal = VideoSignal::Sdr8, .color = {}};
 
   EXPECT_EQ(keys_of(assessment_json("/a/reef.png", &photo)),
             (std::vector<std::string>{"source", "kind", "profile", "preview"}));

@@ -64,7 +64,13 @@ TEST(VideoMetadata, ACameraClipKeepsItsMakeModelPlaceAndTimeAndStaysUnrotated) {
 
   Analysis analysis;
   analysis.preview = Image8(8, 6);
-  analysis.video = VideoInfo{.duration = 1.0, .width = 64, .height = 48, .fps = 12.0};
+  analysis.video = VideoInfo{.duration = 1.0,
+                             .width = 64,
+                             .height = 48,
+                             .fps = 12.0,
+                             .audio = false,
+                             .signal = VideoSignal::Sdr8,
+                             .color = {}};
   const fs::path destination = dir / "dive.mp4";
   encode_video(clip, destination, analysis, Adjustments{1.0}, CancelToken(), {});
 
