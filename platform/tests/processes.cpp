@@ -14,6 +14,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -103,6 +105,19 @@ bool interrupt_process(long) { return false; }
 
 bool interrupt_pending(long) { return false; }
 
+std::optional<int> run_in_copy(const std::function<int()>&, std::optional<std::uint64_t>) { return std::nullopt; }
+bool can_run_in_copy() { return false; }
+
+bool running_as_root() { return false; }
+
+std::optional<std::string> folder_refusing_new_entries() { return std::nullopt; }
+
+std::optional<std::uint64_t> address_space_size() { return std::nullopt; }
+std::optional<std::uint64_t> address_space_peak() { return std::nullopt; }
+
+AddressSpaceLimit::AddressSpaceLimit(std::uint64_t) {}
+AddressSpaceLimit::~AddressSpaceLimit() {}
+
 #else
 
 namespace {
@@ -181,6 +196,72 @@ bool interrupt_pending(long pid) {
     if (mask & (1ull << (SIGINT - 1))) return true;
   }
   return false;
+}
+
+std::optional<int> run_in_copy(const std::function<int()>& job, std::optional<std::uint64_t> file_size_limit) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("Could not copy the test program.");
+  if (child == 0) {
+    ::alarm(60);  // a hang ends the copy, not the test program
+    if (file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lowered{*file_size_limit, *file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) ::_exit(125);
+    }
+    int code = 1;
+    try {
+      code = job();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) throw std::runtime_error("Could not wait for the test program's copy.");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool can_run_in_copy() { return true; }
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+std::optional<std::string> folder_refusing_new_entries() {
+#if defined(__linux__)
+  return "/proc/self";  // the process file system refuses new entries even to root
+#else
+  return std::nullopt;
+#endif
+}
+
+namespace {
+
+// A "Vm...:" line of /proc/self/status, in bytes.
+std::optional<std::uint64_t> status_kib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> address_space_size() { return status_kib("VmSize:"); }
+std::optional<std::uint64_t> address_space_peak() { return status_kib("VmPeak:"); }
+
+AddressSpaceLimit::AddressSpaceLimit(std::uint64_t room) {
+  rlimit limit{};
+  const auto size = address_space_size();
+  if (!size || ::getrlimit(RLIMIT_AS, &limit) != 0) return;
+  saved_current_ = limit.rlim_cur;
+  limit.rlim_cur = *size + room;
+  active_ = ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+  if (!active_) return;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = saved_current_;
+  ::setrlimit(RLIMIT_AS, &limit);
 }
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "media/errors.h"
 #include "media/media_kind.h"
+#include "platform/tests/processes.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
@@ -190,7 +191,8 @@ TEST(ScanFailures, UnlistableSubfolderFailsOnlyTheRecursiveScanNamingIt) {
 }
 
 TEST(ScanFailures, FolderWithoutReadPermissionFailsOnlyTheRecursiveScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may list any folder; the path-length case covers root";
+  if (platform::testing::running_as_root())
+    GTEST_SKIP() << "root may list any folder; the path-length case covers root";
   TempDir dir;
   touch(dir / "top.jpg");
   touch(dir / "locked" / "inside.jpg");

@@ -1,14 +1,12 @@
 // Exports and batches on a failing disk and with a missing or failing ffmpeg.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +21,7 @@
 #include "media/png_writer.h"
 #include "media/sample_media.h"
 #include "media/video.h"
+#include "platform/tests/processes.h"
 #include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
@@ -114,30 +113,24 @@ class DiskFaults : public ::testing::Test {
   }
 };
 
-// Runs `job` in a child process whose files may grow to `limit` bytes at most
-// (ffmpeg inherits the limit); a longer write fails with EFBIG. Returns the
-// child's exit status: 0 when the job returned, 1 when it raised.
-int with_file_size_limit(rlim_t limit, const std::function<void()>& job) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(60);  // a hang ends the child, not the test program
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lowered{limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) ::_exit(3);
-    int status = 0;
-    try {
-      job();
-    } catch (...) {
-      status = 1;
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Runs `job` in a copy of this program whose files may grow to `limit` bytes
+// at most (ffmpeg inherits the limit); a longer write fails with EFBIG.
+// Returns the copy's exit status: 0 when the job returned, 1 when it raised.
+// Tests that use it skip where no copy can be made (see kNoCopies).
+int with_file_size_limit(std::optional<std::uint64_t> limit, const std::function<void()>& job) {
+  return platform::testing::run_in_copy(
+             [&] {
+               job();
+               return 0;
+             },
+             limit)
+      .value_or(-1);
 }
+constexpr std::nullopt_t kNoLimit = std::nullopt;
+constexpr const char* kNoCopies = "a full disk is played by a copy of this program (fork) with a file size limit";
 
 TEST_F(DiskFaults, AFullDiskFailsEachFileTooLargeForItAndTheBatchGoesOn) {
+  if (!platform::testing::can_run_in_copy()) GTEST_SKIP() << kNoCopies;
   const std::vector<fs::path> files = {
       png("big.png", varied_pixels(160, 120, 1)),
       jpeg("big.jpg", varied_pixels(256, 192, 2)),
@@ -150,9 +143,8 @@ TEST_F(DiskFaults, AFullDiskFailsEachFileTooLargeForItAndTheBatchGoesOn) {
   // Measured in a child as well: developing a RAW photo starts LibRaw's
   // OpenMP thread pool, and a child forked after that hangs in its first
   // parallel region, so this program itself never develops one.
-  ASSERT_EQ(
-      with_file_size_limit(RLIM_INFINITY, [&] { engine.convert(files, source(), Adjustments{1.0}, cancel, record); }),
-      0);
+  ASSERT_EQ(with_file_size_limit(kNoLimit, [&] { engine.convert(files, source(), Adjustments{1.0}, cancel, record); }),
+            0);
   const Json reference = Json::parse(testing::read_file(only_output() / "report.json"));
   std::vector<std::uintmax_t> sizes;
   for (const auto& entry : reference.at("files").as_array()) {
@@ -199,7 +191,7 @@ class FullDisk : public DiskFaults {
     fs::create_directories(out);
     // On a disk with room, for the size; in a child too, so that this program
     // never starts the OpenMP pool a later child would hang on.
-    EXPECT_EQ(with_file_size_limit(RLIM_INFINITY, [&] { run(name); }), 0);
+    EXPECT_EQ(with_file_size_limit(kNoLimit, [&] { run(name); }), 0);
     const std::uintmax_t size = fs::file_size(out / name);
     fs::remove(out / name);
     EXPECT_GT(size, 1024u);
@@ -223,6 +215,7 @@ class FullDisk : public DiskFaults {
   }
 
   void SetUp() override {
+    if (!platform::testing::can_run_in_copy()) GTEST_SKIP() << kNoCopies;
     DiskFaults::SetUp();
     big = png("big.png", varied_pixels(160, 120, 3));
     raw = dng("raw.dng");
@@ -295,8 +288,9 @@ TEST_F(DiskFaults, AReadOnlyDestinationIsRefusedWithAClearMessage) {
   Analysis analysis;
   analysis.preview = Image8(8, 6);
   analysis.video = inspect_video(video);
-  // The process file system refuses new entries even to root.
-  const fs::path read_only = "/proc/self";
+  const auto refusing = platform::testing::folder_refusing_new_entries();
+  if (!refusing) GTEST_SKIP() << "this system has no folder that refuses new entries even to an administrator";
+  const fs::path read_only = *refusing;
   EXPECT_THROW(save_photo(photo, read_only / "a.png", Profile{}, Adjustments{1.0}, cancel, {}), std::runtime_error);
   EXPECT_THROW(encode_video(video, read_only / "clip.mp4", analysis, Adjustments{1.0}, cancel, {}), std::runtime_error);
   EXPECT_FALSE(fs::exists(read_only / "a.png"));
@@ -305,7 +299,7 @@ TEST_F(DiskFaults, AReadOnlyDestinationIsRefusedWithAClearMessage) {
 }
 
 TEST_F(DiskFaults, AFolderWithoutWritePermissionIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  if (platform::testing::running_as_root()) GTEST_SKIP() << "permission bits do not stop root";
   const fs::path photo = png("a.png", varied_pixels(32, 24, 1));
   const fs::path locked = dir / "locked";
   fs::create_directory(locked);
@@ -365,6 +359,7 @@ TEST_F(DiskFaults, AnFfmpegThatWritesHalfAFileAndFailsLeavesNothing) {
 }
 
 TEST_F(DiskFaults, AFullDiskForOneFileGivesTwoFilesInFlightTheEntriesAndEventsOfOneAtATime) {
+  if (!platform::testing::can_run_in_copy()) GTEST_SKIP() << kNoCopies;
   const std::vector<fs::path> files = {png("a.png", flat_pixels(16, 16)), png("big.png", varied_pixels(160, 120, 1)),
                                        jpeg("c.jpg", flat_pixels(16, 12)), png("sub/d.png", flat_pixels(12, 16))};
   const std::uintmax_t limit = 16 * 1024;  // the big photo's copy takes more

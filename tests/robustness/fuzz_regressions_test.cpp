@@ -1,12 +1,11 @@
 // Inputs the fuzz targets found; each must fail cleanly, without a leak
 // (the sanitizer build checks that at exit).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
+#include "platform/tests/processes.h"
 #include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"
 
@@ -149,18 +149,6 @@ TEST(FuzzRegressions, RawFilesThatCrashTheDecodersParserAreRefusedAsDamaged) {
   }
 }
 
-// The process's peak of reserved memory, in KiB (Linux).
-std::uint64_t peak_reserved_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    std::uint64_t value = 0;
-    if (key == "VmPeak:" && status >> value) return value;
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
 // A 574-byte PNG from the fuzzer declared an eXIf chunk of 1.7 GB before its
 // image data: libpng reserved the whole declared length before finding the
 // file too short, which took seconds where the memory had to be filled. The
@@ -178,24 +166,19 @@ TEST(FuzzRegressions, APngChunkLongerThanTheFileFailsWithoutReservingItsLength) 
   const auto path = dir / "long-chunk.png";
   fixtures::write_bytes(path, file);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::uint64_t before = peak_reserved_kib();
-    int code = 0;
+  if (!platform::testing::can_run_in_copy() || !platform::testing::address_space_peak())
+    GTEST_SKIP() << "the peak is measured in a copy of this program (fork), from the system's own count";
+  const std::optional<int> code = platform::testing::run_in_copy([&] {
+    const std::uint64_t before = platform::testing::address_space_peak().value_or(0);
     try {
       load_photo(path);
-      code = 2;
+      return 2;
     } catch (const std::runtime_error& e) {
-      if (std::string(e.what()) != "The PNG file ends before its image data is complete.") code = 3;
+      if (std::string(e.what()) != "The PNG file ends before its image data is complete.") return 3;
     }
-    if (code == 0 && peak_reserved_kib() - before > 512 * 1024) code = 4;
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: it loaded; 3: another message; 4: the declared length was reserved";
+    return platform::testing::address_space_peak().value_or(0) - before > (std::uint64_t{512} << 20) ? 4 : 0;
+  });
+  EXPECT_EQ(code, 0) << "2: it loaded; 3: another message; 4: the declared length was reserved";
 }
 
 }  // namespace

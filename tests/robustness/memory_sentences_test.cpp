@@ -2,7 +2,6 @@
 // how much it needs, in the loader and in a batch's report, never with the
 // bare text of std::bad_alloc.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "engine/engine.h"
 #include "media/errors.h"
 #include "media/photo.h"
+#include "platform/tests/processes.h"
 #include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"
 
@@ -62,29 +62,8 @@ Bytes black_png16(int side) {
   return png;
 }
 
-// The process's virtual size now, from /proc/self/status.
-std::uint64_t virtual_size() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
-// While it lives, no more than `room` bytes of address space may be mapped
-// beyond what is mapped now: every larger block fails to allocate.
-class AddressSpaceLimit {
- public:
-  explicit AddressSpaceLimit(std::uint64_t room) {
-    ::getrlimit(RLIMIT_AS, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = virtual_size() + room;
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-  ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &saved_); }
-
- private:
-  rlimit saved_{};
-};
+using platform::testing::AddressSpaceLimit;
+constexpr const char* kNoLimit = "this system has no limit of one process's address space to play a full memory";
 
 TEST(MemorySentences, APhotoThatCannotGetItsMemoryFailsWithASentenceSayingWhatItNeeds) {
   TempDir dir;
@@ -94,6 +73,7 @@ TEST(MemorySentences, APhotoThatCannotGetItsMemoryFailsWithASentenceSayingWhatIt
   const std::string sentence = "Not enough memory to open this photo: it needs about 330 MB.";
   {
     AddressSpaceLimit limit(std::uint64_t{150} << 20);
+    if (!limit.active()) GTEST_SKIP() << kNoLimit;
     try {
       load_photo(dir / "dives" / "big.png");
       FAIL() << "loaded";
