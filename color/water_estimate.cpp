@@ -41,16 +41,32 @@ constexpr double kBrightLimit = 0.95;
 // no correction at or below the first, the full correction from the second.
 // Shadows in air lead by less than 0.015.
 constexpr double kVeilLeadNone = 0.03, kVeilLeadFull = 0.08;
-// The grid of regions whose typical veil lead bounds the frame's, and the
-// fewest pixels a region needs to count.
+// The grid of regions whose typical veil lead bounds the frame's, the fewest
+// pixels a region needs to count, and the least spread of its luma codes (1st
+// to 99th percentile): a region without texture, such as open water or a sky,
+// is one color throughout and shows no shadows whose veil could be judged.
 constexpr std::size_t kRegions = 4;
 constexpr std::size_t kRegionPixels = 256;
+constexpr int kRegionTexture = 12;
 // Luma range (1st to 99th percentile, encoded 0..1) below which a frame is
 // too flat to judge, and from which it is fully trusted.
 constexpr double kFlatRange = 0.015, kTrustedRange = 0.05;
 // Chroma raised by at most this factor where the gain cap held red back.
 constexpr double kSaturationCap = 1.2;
 constexpr double kSaturationPower = 0.25;
+// The balance the channels' mean signals are given: a natural scene in air
+// (sand, rock, coral, fish) averages warmer than grey, so the restored means
+// stand in the ratio 1 + kWarm : 1 : 1 - kWarm rather than 1 : 1 : 1.
+constexpr double kWarm = 0.2;
+// Open water holds no object: its pixels are the veil alone, whose red stands
+// above red's darkest value by less than kOpenWaterRed of what green or blue
+// stands above theirs (in linear light; an object 10 m away in clear ocean
+// still keeps about 0.03), while green or blue stands at least kOpenWaterLead
+// codes above its own darkest value. They take no part in the balance unless
+// fewer than kOpenWaterKeep of the samples would remain.
+constexpr float kOpenWaterRed = 0.02f;
+constexpr int kOpenWaterLead = 12;
+constexpr double kOpenWaterKeep = 0.1;
 // Samples for the means: every pixel up to this count, a regular thinning above.
 constexpr std::size_t kSampleBudget = std::size_t{1} << 17;
 // Codes at or above this in any channel are clipped and tell nothing of the water.
@@ -104,9 +120,19 @@ class LumaCodes {
   std::array<float, 256> red_{}, green_{}, blue_{};
 };
 
+// The code at fraction q of the n counted values: the smallest code with more
+// than floor(q (n - 1)) values at or below it.
+int code_at_rank(const Histogram& hist, double q, std::uint64_t n) {
+  const auto rank = static_cast<std::uint64_t>(q * static_cast<double>(n - 1));
+  int code = 0;
+  for (std::uint64_t seen = hist[0]; code < 255 && seen <= rank;) seen += hist[++code];
+  return code;
+}
+
 // The median, over the regions of a REGIONS x REGIONS grid on each frame, of
 // `lead_of` the mean linear color of the region's darkest kDarkFraction of
-// pixels by luma; regions of fewer than kRegionPixels pixels take no part.
+// pixels by luma; regions of fewer than kRegionPixels pixels, and regions
+// whose luma codes spread less than kRegionTexture, take no part.
 // Infinity when no region qualifies (the frame-wide lead then decides alone).
 template <class Lead>
 double regional_lead(const std::vector<Image8>& frames, const LumaCodes& luma_code, const Lead& lead_of) {
@@ -124,9 +150,8 @@ double regional_lead(const std::vector<Image8>& frames, const LumaCodes& luma_co
         Histogram hist{};
         for (std::size_t y = y0; y < y1; ++y)
           for (std::size_t x = x0; x < x1; ++x) ++hist[luma_code(frame.data.data() + 3 * (y * w + x))];
-        const auto rank = static_cast<std::uint64_t>(kDarkFraction * static_cast<double>(pixels - 1));
-        int dark_code = 0;
-        for (std::uint64_t seen = hist[0]; dark_code < 255 && seen <= rank;) seen += hist[++dark_code];
+        const int dark_code = code_at_rank(hist, kDarkFraction, pixels);
+        if (code_at_rank(hist, 1.0 - kDarkFraction, pixels) - dark_code < kRegionTexture) continue;
         std::array<double, 3> dark{};
         std::uint64_t n = 0;
         for (std::size_t y = y0; y < y1; ++y)
@@ -189,12 +214,7 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
   // Water shows in the darkest tones, whose veil is green or blue, never red.
   // The darkest pixels by luma are taken together, not the darkest of each
   // channel, which may be different objects of strong color.
-  int dark_code = 0;
-  {
-    const auto rank = static_cast<std::uint64_t>(kDarkFraction * static_cast<double>(count - 1));
-    std::uint64_t seen = luma_hist[0];
-    while (dark_code < 255 && seen <= rank) seen += luma_hist[++dark_code];
-  }
+  const int dark_code = code_at_rank(luma_hist, kDarkFraction, count);
   std::array<double, 3> shadow{};
   std::uint64_t shadow_count = 0;
   for (const Image8& frame : frames) {
@@ -223,33 +243,50 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
   const std::size_t stride = std::max<std::size_t>(1, (count + kSampleBudget - 1) / kSampleBudget);
   const std::array<float, 3> darkest{static_cast<float>(low[0]), static_cast<float>(low[1]),
                                      static_cast<float>(low[2])};
+  std::array<int, 3> low_code{};
+  for (int c = 0; c < 3; ++c) low_code[c] = static_cast<int>(std::lround(linear_to_srgb(low[c]) * 255.0));
   const auto for_each_signal = [&](const auto& visit) {
     for (const Image8& frame : frames) {
       if (frame.channels != 3 || frame.data.size() < frame.pixel_count() * 3) continue;
       for (std::size_t i = 0; i < frame.pixel_count(); i += stride) {
         const std::uint8_t* p = frame.data.data() + 3 * i;
         if (std::max({p[0], p[1], p[2]}) >= kClippedCode) continue;
+        const float red = linear[p[0]] - darkest[0];
+        const float cool = std::max(linear[p[1]] - darkest[1], linear[p[2]] - darkest[2]);
+        const bool open_water =
+            red < kOpenWaterRed * cool && std::max(p[1] - low_code[1], p[2] - low_code[2]) >= kOpenWaterLead;
         visit(std::max(0.0f, linear[p[0]] - darkest[0]), std::max(0.0f, linear[p[1]] - darkest[1]),
-              std::max(0.0f, linear[p[2]] - darkest[2]));
+              std::max(0.0f, linear[p[2]] - darkest[2]), open_water);
       }
     }
   };
   // Attenuation relative to the least attenuated channel: each channel's mean
-  // signal, which a scene of varied colors would show equal (grey world).
-  std::size_t n = 0;
-  std::array<double, 3> sums{};
-  for_each_signal([&](float r, float g, float b) {
+  // signal over what is not open water, which a scene of varied colors would
+  // show in the balance kWarm gives (grey world, leaning warm).
+  std::size_t n = 0, all_n = 0;
+  std::array<double, 3> sums{}, all_sums{};
+  for_each_signal([&](float r, float g, float b, bool open_water) {
+    all_sums[0] += r;
+    all_sums[1] += g;
+    all_sums[2] += b;
+    ++all_n;
+    if (open_water) return;
     sums[0] += r;
     sums[1] += g;
     sums[2] += b;
     ++n;
   });
+  if (static_cast<double>(n) < kOpenWaterKeep * static_cast<double>(all_n)) {
+    sums = all_sums;
+    n = all_n;
+  }
   if (n < 16) {
     result.flat = true;
     return result;
   }
+  const std::array<double, 3> balance{1.0 + kWarm, 1.0, 1.0 - kWarm};
   std::array<double, 3> gains{};
-  for (int c = 0; c < 3; ++c) gains[c] = 1.0 / std::max(sums[c] / static_cast<double>(n), 1e-5);
+  for (int c = 0; c < 3; ++c) gains[c] = balance[c] / std::max(sums[c] / static_cast<double>(n), 1e-5);
   const double smallest = std::min({gains[0], gains[1], gains[2]});
   for (double& g : gains) g /= smallest;
   const double wanted = std::max({gains[0], gains[1], gains[2]});
@@ -261,7 +298,7 @@ Estimate estimate_frames(const std::vector<Image8>& frames) {
   double exposure = clamp(std::pow(gains[0], kExposurePower), 1.0, kExposureCap);
   std::vector<float> brightest;
   brightest.reserve(n);
-  for_each_signal([&](float r, float g, float b) {
+  for_each_signal([&](float r, float g, float b, bool) {
     brightest.push_back(static_cast<float>(std::max({gains[0] * r, gains[1] * g, gains[2] * b})));
   });
   float top[1];

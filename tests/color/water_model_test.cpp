@@ -132,6 +132,45 @@ TEST(WaterEstimate, ADarkBlueObjectInAirIsNotTakenForTheWatersVeil) {
   EXPECT_EQ(estimate_water({frame}), WaterProfile{});
 }
 
+// `top` above `bottom`, both of one width.
+Image8 stacked(const Image8& top, const Image8& bottom) {
+  Image8 image(top.width, top.height + bottom.height);
+  std::copy(top.data.begin(), top.data.end(), image.data.begin());
+  std::copy(bottom.data.begin(), bottom.data.end(), image.data.begin() + static_cast<std::ptrdiff_t>(top.data.size()));
+  return image;
+}
+
+// A scene in air below a plain blue-grey sky, whose darkest object is navy
+// blue: the sky is one color throughout and shows no shadows, so only the
+// textured parts of the frame judge the veil, and they show none.
+TEST(WaterEstimate, APlainSkyAboveASceneInAirIsNotTakenForOpenWater) {
+  std::vector<Rgb> greys;
+  for (int v = 70; v <= 230; v += 20) greys.push_back({v, v, v});
+  Image8 scene = stripes(greys, 16, 48);
+  for (int y = 24; y < 48; ++y)
+    for (int x = 0; x < 32; ++x) {
+      scene.at(y, x, 0) = 20;
+      scene.at(y, x, 1) = 30;
+      scene.at(y, x, 2) = 80;
+    }
+  const Image8 sky = stripes({{170, 185, 200}}, scene.width, 48);
+  EXPECT_EQ(estimate_water({stacked(sky, scene)}), WaterProfile{});
+}
+
+// Open water holds no object, only the water's own light: a scene seen below
+// a wide band of it gets the balance of the scene alone, not a blue gain
+// pulled down by the water.
+TEST(WaterEstimate, OpenWaterAboveTheSceneDoesNotSetTheBalance) {
+  const Image8 reef = underwater(kScene);
+  // The water's light at infinity, (0.007, 0.10, 0.35) in linear light.
+  const Image8 open_water = stripes({{20, 89, 160}}, reef.width, 56, 2);
+  const WaterProfile alone = estimate_water({reef});
+  const WaterProfile below = estimate_water({stacked(open_water, reef)});
+  ASSERT_DOUBLE_EQ(below.amount, 1.0);
+  EXPECT_NEAR(below.gains[0] / below.gains[2], alone.gains[0] / alone.gains[2], 0.15 * alone.gains[0] / alone.gains[2]);
+  EXPECT_NEAR(below.gains[1] / below.gains[2], alone.gains[1] / alone.gains[2], 0.15 * alone.gains[1] / alone.gains[2]);
+}
+
 TEST(WaterEstimate, ClearBlueWaterRaisesRedMostAndRemovesABlueVeil) {
   const WaterProfile water = estimate_water({underwater(kScene)});
   EXPECT_DOUBLE_EQ(water.amount, 1.0);

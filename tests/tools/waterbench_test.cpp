@@ -121,5 +121,22 @@ TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAReefWithOpenWa
   EXPECT_LT(mean_difference(exact_inverse(frame, ocean, 10.0), scene), 1.0);
 }
 
+// A strobe lights the subject with white light from close by, so it is nearly
+// right already: the correction takes the water's cast off the scene behind
+// it without turning the lit subject red.
+TEST(Benchmark, AStrobeLitSubjectKeepsItsColorsWhileTheSceneBehindIsCorrected) {
+  const Scene scene = make_scene("strobe-lit");
+  for (const Water& water : waters()) {
+    if (water.name != "tropical" && water.name != "deep") continue;
+    SCOPED_TRACE(water.name);
+    const Image8 frame = render(scene, &water, 2.0, 11);
+    const Score none = score(frame, scene);
+    const Score physical =
+        score(apply_cube(frame, make_water_cube(estimate_water({frame}), estimate({frame}), Adjustments{})), scene);
+    EXPECT_LE(physical.subject, none.subject);
+    EXPECT_LT(physical.difference, 0.85 * none.difference);
+  }
+}
+
 }  // namespace
 }  // namespace fathomly::waterbench
