@@ -648,7 +648,7 @@ void MainWindow::save_lut(const fs::path& destination) {
   lut_job_ = QThread::create([self, source, destination, analysis, adjustments, exists] {
     QString message;
     try {
-      fathomly::save_lut(source, destination, analysis->profile, adjustments, 65, exists);
+      fathomly::save_lut(source, destination, plan(analysis->profile, adjustments), 65, exists);
     } catch (const std::exception& e) {
       message = QString::fromUtf8(e.what());
       if (message.isEmpty()) message = QStringLiteral("The LUT could not be saved.");

@@ -227,8 +227,8 @@ void PreviewPanel::set_sliders_enabled(bool enabled) {
 }
 
 Adjustments PreviewPanel::adjustments() const {
-  return {strength_->value() / 100.0, recovery_->value() / 100.0, contrast_->value() / 100.0,
-          stronger_->isChecked() ? Model::Physical : Model::Standard};
+  return adjustments_from_percent(strength_->value(), recovery_->value(), contrast_->value(),
+                                  stronger_->isChecked() ? Model::Physical : Model::Standard);
 }
 
 std::optional<PreviewRequest> PreviewPanel::take_request() {
@@ -314,15 +314,15 @@ void PreviewPanel::strength_changed(int value) {
   emit adjustments_changed();
   if (!shown_ || !shown_->analysis) return;
   const Analysis& analysis = *shown_->analysis;
-  const Adjustments values = adjustments();
-  if (needs_color_cube(analysis.profile, values)) {
+  const Correction correction = plan(analysis.profile, adjustments());
+  if (correction.uses_lattice()) {
     request(fs::path(shown_->path));
     emit preview_requested();
     return;
   }
   // No lattice: the curve is cheap enough for the GUI thread, and equals what
   // a preview job would return for these values.
-  shown_->after = apply_lut(analysis.preview, make_lut(analysis.profile, values));
+  shown_->after = apply_correction(analysis.preview, correction);
   after_->set_array(shown_->after);
 }
 

@@ -460,7 +460,7 @@ int convert(const Arguments& args, CancelToken& cancel) {
 
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(platform::to_utf8(f.filename()));
-  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0, args.model};
+  const Adjustments adjustments = adjustments_from_percent(args.strength, args.recovery, args.contrast, args.model);
   BatchReport report;
   {
     ProgressPrinter printer(names);
@@ -505,11 +505,11 @@ int lut(const Arguments& args, CancelToken& cancel) {
   if (!args.force && fs::exists(fs::symlink_status(destination, ec)))
     throw std::runtime_error("The file " + platform::to_utf8(destination) +
                              " already exists; use --force to replace it.");
-  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0, args.model};
+  const Adjustments adjustments = adjustments_from_percent(args.strength, args.recovery, args.contrast, args.model);
   Engine engine;
   const AnalysisPtr analysis = engine.analyze(file, cancel);
   try {
-    save_lut(file, destination, analysis->profile, adjustments, args.lut_size, args.force);
+    save_lut(file, destination, plan(analysis->profile, adjustments), args.lut_size, args.force);
   } catch (const FileExistsError&) {
     throw std::runtime_error("The file " + platform::to_utf8(destination) +
                              " already exists; use --force to replace it.");

@@ -2,6 +2,7 @@
 // The physical correction as a 65-point lattice, exported through the same
 // paths as the color-recovery lattice (apply_cube, write_recovery_cube).
 #include "color/adjustments.h"
+#include "color/correction.h"
 #include "color/lattice.h"
 #include "color/profile.h"
 #include "color/water_profile.h"
@@ -9,9 +10,12 @@
 namespace fathomly {
 
 // Each point: the physical correction of `water` in linear light, blended with
-// the point's own color by the strength (clamped to 0..1.5; 0 leaves it, 1 is
-// the correction), then the red lift of the color-recovery lattice with the
-// recovery and the standard profile's recovery capacity, then the contrast curve.
+// the point's own color by the strength (0 leaves it, 1 is the correction),
+// then the red lift of the color-recovery lattice with the recovery and the
+// profile's recovery capacity, then the contrast curve.
+Lattice make_water_cube(const WaterProfile& water, const Correction& correction);
+
+// As above for plan(profile, adjustments).
 Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const Adjustments& adjustments = {});
 
 }  // namespace fathomly

@@ -134,7 +134,7 @@ void Engine::abandon_batch() noexcept {
 PreviewResult Engine::preview(const fs::path& path, const Adjustments& adjustments, const CancelToken& cancel,
                               const Progress& progress) {
   AnalysisPtr analysis = analyze(path, cancel, progress);
-  Image8 after = apply_correction(analysis->preview, analysis->profile, adjustments);
+  Image8 after = apply_correction(analysis->preview, plan(analysis->profile, adjustments));
   return PreviewResult{platform::to_utf8(path), std::move(analysis), std::move(after)};
 }
 
@@ -155,9 +155,8 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
     }
   };
   report.started = BatchReport::Clock::now();
-  report.adjustments = adjustments;
-  report.adjustments.recovery = std::clamp(adjustments.recovery, 0.0, 1.0);
-  report.adjustments.contrast = std::clamp(adjustments.contrast, -1.0, 1.0);
+  // The limits of the settings do not depend on the profile.
+  report.adjustments = plan(Profile{}, adjustments).recorded();
   report.source = folder;
   report.output = output;
   report.status = BatchStatus::Running;
@@ -291,6 +290,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
           send(index, 0.15, "Assessment ready", FileStatus::Working);
         }
         entry.profile = analysis->profile;
+        const Correction correction = plan(analysis->profile, adjustments);
 
         // This file's assessment is stored: the next file may be looked up and read.
         if (ahead && index + 1 < total && !next) next = start_read(index + 1, std::nullopt);
@@ -305,7 +305,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
         };
         if (analysis->video) {
           entry.copy_note = video_copy_note(*analysis->video);
-          encode_video(source, destination, *analysis, adjustments, cancel, exporting);
+          encode_video(source, destination, *analysis, correction, cancel, exporting);
         } else {
           // With a cached assessment the read belongs to the export.
           if (started.cached()) {
@@ -314,7 +314,7 @@ BatchReport Engine::convert(const std::vector<fs::path>& files, const fs::path& 
             replay(read, [share](double f) { return 0.15 + 0.85 * (share * f); });
             if (read.failure) std::rethrow_exception(read.failure);
           }
-          save_photo(std::move(*read.photo), source, destination, analysis->profile, adjustments, cancel, exporting);
+          save_photo(std::move(*read.photo), source, destination, correction, cancel, exporting);
         }
         entry.status = FileStatus::Done;
         send(index, 1.0, analysis->profile.warning.empty() ? "Saved" : "Saved \u2014 review suggested",

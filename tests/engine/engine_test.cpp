@@ -174,7 +174,7 @@ TEST(Preview, ReturnsThePathAsGivenAndTheCorrectedFrame) {
   EXPECT_EQ(result.path, (dir / "link.png").string());
   EXPECT_EQ(std::get<0>(engine.cache().back().first), resolved(photo));
   EXPECT_EQ(result.after,
-            apply_correction(result.analysis->preview, result.analysis->profile, Adjustments{1.2, 0.4, -0.3}));
+            apply_correction(result.analysis->preview, plan(result.analysis->profile, Adjustments{1.2, 0.4, -0.3})));
 
   // Both names lead to the same file: one entry.
   Recorder hit;

@@ -32,7 +32,7 @@ using fixtures::Bytes;
 using testing::TempDir;
 
 void export_photo(const fs::path& source, const fs::path& destination) {
-  save_photo(source, destination, table_profile(), Adjustments{1.0}, CancelToken(), {});
+  save_photo(source, destination, plan(table_profile(), Adjustments{1.0}), CancelToken(), {});
 }
 
 // ---------------------------------------------------------------- what the sources hold

@@ -66,7 +66,7 @@ TEST(VideoMetadata, ACameraClipKeepsItsMakeModelPlaceAndTimeAndStaysUnrotated) {
   analysis.preview = Image8(8, 6);
   analysis.video = VideoInfo{1.0, 64, 48, 12.0, false};
   const fs::path destination = dir / "dive.mp4";
-  encode_video(clip, destination, analysis, Adjustments{1.0}, CancelToken(), {});
+  encode_video(clip, destination, analysis, plan(analysis.profile, Adjustments{1.0}), CancelToken(), {});
 
   const Tags copy = read_tags(destination);
   for (const char* key : {"make", "model", "com.apple.quicktime.location.ISO6709", "com.apple.quicktime.software"})
