@@ -235,7 +235,7 @@ std::optional<PreviewRequest> PreviewPanel::take_request() {
   if (!pending_) return std::nullopt;
   const fs::path file = *pending_;
   pending_.reset();
-  refreshing_ = !failed_ && shown_ && shown_->path == platform::to_utf8(file);
+  refreshing_ = !failed_ && shown_ && shown_->path == file;
   preview_path_ = file;
   const Adjustments values = adjustments();
   if (!refreshing_) {
@@ -260,13 +260,13 @@ bool PreviewPanel::show_result(const PreviewResult& record) {
   after_->set_array(record.after);
   if (refreshing_ || !record.analysis) return false;
 
-  title_->setText(file_name_of(fs::path(record.path)));
+  title_->setText(file_name_of(record.path));
   show_assessment(record);
   return true;
 }
 
 void PreviewPanel::show_assessment(const PreviewResult& record) {
-  const fs::path file(record.path);
+  const fs::path& file = record.path;
   const Profile& profile = record.analysis->profile;
   // The cast is the file's; the confidence and warning are the chosen model's,
   // and the physical model says when it leaves the colors as they are.

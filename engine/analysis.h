@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ using AnalysisPtr = std::shared_ptr<const Analysis>;
 
 // Result record of a preview job.
 struct PreviewResult {
-  std::string path;  // exactly as passed in, not resolved
+  std::filesystem::path path;  // exactly as passed in, not resolved
   AnalysisPtr analysis;
   Image8 after;  // corrected preview frame
 };

@@ -78,6 +78,14 @@ class Engine {
   // Stores `analysis` as the most recently used entry, evicting beyond CACHE_SIZE.
   void store(const Key& key, AnalysisPtr analysis);
 
+  struct Batch;
+  struct FileResult;
+  class BatchReads;
+  // Assesses (or finds the assessment of) and exports file `index` of the
+  // batch; every failure of the file, and the batch's own, comes back in the
+  // result.
+  FileResult convert_one(Batch& batch, BatchReads& reads, int index);
+
   int files_in_flight_;
   std::list<std::pair<Key, AnalysisPtr>> cache_;
 

@@ -94,7 +94,7 @@ void drag_to(QSlider* slider, QPoint to) {
 TEST_F(PreviewTest, TheFirstFileIsShownWithItsAssessment) {
   load(folder);
   ASSERT_TRUE(preview()->shown().has_value());
-  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(0).string());
+  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(0));
   EXPECT_EQ(preview_title()->text(), QStringLiteral("a_blue.png"));
   const Analysis& analysis = *preview()->shown()->analysis;
   EXPECT_EQ(before()->original->size(), QSize(analysis.preview.width, analysis.preview.height));
@@ -469,7 +469,7 @@ TEST_F(PreviewTest, SelectingSeveralRowsDuringOnePreviewLeavesOnlyTheLast) {
   wait_idle();
   EXPECT_EQ(previewed, QStringList({"b_green.png", "d_blue.jpg"}));
   ASSERT_TRUE(preview()->shown().has_value());
-  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(3).string());
+  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(3));
   EXPECT_EQ(preview_title()->text(), QStringLiteral("d_blue.jpg"));
 }
 
