@@ -8,7 +8,7 @@
 #include "app/compare_view.h"
 #include "engine/analysis.h"
 #include "engine/compare_images.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 class QLabel;
 class QProgressBar;

@@ -24,7 +24,7 @@
 #include "app/qt_paths.h"
 #include "app/widgets.h"
 #include "engine/words.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 
 namespace fathomly {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/analysis.h"
 #include "engine/batch_event.h"
 #include "engine/batch_report.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 namespace fathomly {
 

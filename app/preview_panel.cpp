@@ -17,7 +17,7 @@
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/words.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "media/video_signal.h"
 
 namespace fathomly {

@@ -28,7 +28,7 @@
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/photo_export.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/raw.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
 #include "engine/photo_export.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/exif.h"
 #include "media/jpeg_writer.h"
 #include "media/metadata.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/sample_media.h"

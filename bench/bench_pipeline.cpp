@@ -42,7 +42,7 @@
 #include "engine/assessment.h"
 #include "engine/engine.h"
 #include "media/jpeg_writer.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
 #include "media/raw.h"

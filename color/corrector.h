@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "color/correction.h"
+#include "base/correction.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "branding/branding.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/file.h"
 #include "platform/utf8_path.h"
 

@@ -7,7 +7,7 @@
 #include "color/bands.h"
 #include "color/contrast.h"
 #include "color/numeric.h"
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "color/correction.h"
-#include "media/image.h"
+#include "base/correction.h"
+#include "base/image.h"
 
 namespace fathomly {
 

@@ -11,7 +11,7 @@
 #include "color/bands.h"
 #include "color/green_cast.h"
 #include "color/numeric.h"
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 
-#include "color/profile.h"
-#include "media/image.h"
+#include "base/profile.h"
+#include "base/image.h"
 
 namespace fathomly {
 

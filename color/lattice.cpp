@@ -20,7 +20,7 @@
 #include "color/numeric.h"
 #include "color/red_lift.h"
 #include "color/water_lattice.h"
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 namespace {

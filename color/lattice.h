@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "color/correction.h"
+#include "base/correction.h"
 #include "color/curve.h"
-#include "media/image.h"
-#include "media/sample_buffer.h"
+#include "base/image.h"
+#include "base/sample_buffer.h"
 
 namespace fathomly {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "color/numeric.h"
-#include "color/profile.h"
+#include "base/profile.h"
 
 namespace fathomly {
 

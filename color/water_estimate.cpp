@@ -10,7 +10,7 @@
 #include "color/estimate.h"
 #include "color/numeric.h"
 #include "color/srgb.h"
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 namespace {

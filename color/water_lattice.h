@@ -1,11 +1,11 @@
 #pragma once
 // The physical correction as a 65-point lattice, exported through the same
 // paths as the color-recovery lattice (apply_cube, write_recovery_cube).
-#include "color/adjustments.h"
-#include "color/correction.h"
+#include "base/adjustments.h"
+#include "base/correction.h"
 #include "color/lattice.h"
-#include "color/profile.h"
-#include "color/water_profile.h"
+#include "base/profile.h"
+#include "base/water_profile.h"
 
 namespace fathomly {
 

@@ -35,7 +35,7 @@
 #include "engine/json.h"
 #include "engine/report.h"
 #include "engine/video_export.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/sample_media.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "color/profile.h"
-#include "media/image.h"
-#include "media/video_info.h"
+#include "base/profile.h"
+#include "base/image.h"
+#include "base/video_info.h"
 #include "platform/file_state.h"
 
 namespace fathomly {

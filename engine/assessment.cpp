@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "color/water_estimate.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "engine/analysis.h"
-#include "media/cancel.h"
-#include "media/image.h"
+#include "base/cancel.h"
+#include "base/image.h"
 #include "media/photo.h"
-#include "media/progress.h"
+#include "base/progress.h"
 
 namespace fathomly {
 

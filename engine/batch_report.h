@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/profile.h"
 #include "engine/file_status.h"
 
 namespace fathomly {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "color/correction.h"
+#include "base/correction.h"
 #include "engine/analysis.h"
-#include "media/cancel.h"
-#include "media/image.h"
-#include "media/progress.h"
+#include "base/cancel.h"
+#include "base/image.h"
+#include "base/progress.h"
 
 namespace fathomly {
 

@@ -5,8 +5,8 @@
 
 #include "branding/branding.h"
 #include "engine/report.h"
-#include "media/errors.h"
-#include "media/media_kind.h"
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "platform/links.h"
 #include "platform/utf8_path.h"
 

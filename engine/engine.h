@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
 #include "engine/analysis.h"
 #include "engine/batch_event.h"
 #include "engine/batch_report.h"
-#include "media/cancel.h"
-#include "media/progress.h"
+#include "base/cancel.h"
+#include "base/progress.h"
 
 namespace fathomly {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "engine/utf8.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/local_time.h"
 #include "platform/text_file.h"
 

@@ -13,7 +13,7 @@
 #include "color/curve.h"
 #include "engine/words.h"
 #include "engine/work_folder.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "color/adjustments.h"
-#include "color/correction.h"
+#include "base/adjustments.h"
+#include "base/correction.h"
 #include "color/lattice.h"
 
 namespace fathomly {

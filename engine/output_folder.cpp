@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/json.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/links.h"
 #include "platform/local_time.h"
 #include "platform/text_file.h"

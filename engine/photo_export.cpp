@@ -9,10 +9,10 @@
 
 #include "color/corrector.h"
 #include "engine/work_folder.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/file_bytes.h"
 #include "media/jpeg_writer.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "media/metadata.h"
 #include "media/photo.h"
 #include "media/png_writer.h"

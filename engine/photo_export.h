@@ -4,11 +4,11 @@
 #include <string>
 #include <variant>
 
-#include "color/correction.h"
-#include "media/cancel.h"
-#include "media/image.h"
+#include "base/correction.h"
+#include "base/cancel.h"
+#include "base/image.h"
 #include "media/photo.h"
-#include "media/progress.h"
+#include "base/progress.h"
 
 namespace fathomly {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/assessment.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "media/photo.h"
 
 namespace fathomly {

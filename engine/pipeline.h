@@ -13,7 +13,7 @@
 
 #include "engine/analysis.h"
 #include "engine/photo_export.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 namespace fathomly {
 

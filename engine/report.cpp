@@ -10,7 +10,7 @@
 
 #include "branding/branding.h"
 #include "engine/words.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "platform/file.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"

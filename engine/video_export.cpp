@@ -17,7 +17,7 @@
 #include "color/lattice.h"
 #include "engine/utf8.h"
 #include "engine/work_folder.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/video.h"
 #include "media/video_signal.h"
 #include "platform/file.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "color/correction.h"
+#include "base/correction.h"
 #include "engine/analysis.h"
-#include "media/cancel.h"
-#include "media/progress.h"
+#include "base/cancel.h"
+#include "base/progress.h"
 #include "platform/process.h"
 
 namespace fathomly {

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/profile.h"
 #include "engine/batch_report.h"
 #include "engine/file_status.h"
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 
 namespace fathomly {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "fuzz/fuzz_support.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/photo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@ extern "C" {
 }
 
 #include "fuzz/fuzz_support.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/video.h"
 
 // FFmpeg's own diagnostics on damaged input would otherwise flood the log and

@@ -20,7 +20,7 @@ extern "C" {
 #include <type_traits>
 
 #include "media/file_bytes.h"
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly::av {
 

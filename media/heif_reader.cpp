@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "media/color_profile.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/image_limits.h"
 
 namespace fathomly {

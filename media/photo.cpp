@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "media/color_profile.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/exif.h"
 #include "media/file_bytes.h"
 #include "media/heif_reader.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "branding/branding.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/new_file.h"
 #include "media/tiff_stream.h"
 #include "platform/file.h"

@@ -12,7 +12,7 @@ extern "C" {
 #include <string>
 
 #include "media/av_adapter.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/thumbnail.h"
 #include "media/video_signal.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 

@@ -4,7 +4,7 @@
 // the preview frames and the export so that the preview shows the copy.
 #include <string>
 
-#include "media/video_info.h"
+#include "base/video_info.h"
 
 namespace fathomly {
 

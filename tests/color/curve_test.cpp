@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "tests/support/images.h"
 #include "tests/support/profiles.h"
 

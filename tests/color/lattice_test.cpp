@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "tests/support/images.h"
 #include "tests/support/profiles.h"
 

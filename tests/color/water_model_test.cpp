@@ -13,7 +13,7 @@
 #include "color/srgb.h"
 #include "color/water_estimate.h"
 #include "color/water_lattice.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "tests/support/profiles.h"
 
 namespace fathomly {

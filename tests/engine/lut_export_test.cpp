@@ -12,7 +12,7 @@
 
 #include "engine/engine.h"
 #include "engine/photo_export.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/png_writer.h"
 #include "tests/support/images.h"
 #include "tests/support/photo_files.h"

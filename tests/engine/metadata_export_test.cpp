@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "branding/branding.h"
-#include "color/adjustments.h"
+#include "base/adjustments.h"
 #include "engine/photo_export.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/photo.h"
 #include "media/sample_media.h"
 #include "tests/support/images.h"

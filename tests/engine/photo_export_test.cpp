@@ -17,7 +17,7 @@
 #include "branding/branding.h"
 #include "color/curve.h"
 #include "color/lattice.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/png_writer.h"

@@ -16,7 +16,7 @@
 #include "color/lattice.h"
 #include "engine/json.h"
 #include "engine/utf8.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/file_state.h"
 #include "tests/support/test_support.h"
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <map>
 #include <string>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
 #include "engine/analysis.h"
 #include "engine/video_export.h"
 #include "tests/support/test_support.h"

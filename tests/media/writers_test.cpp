@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "branding/branding.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
 #include "media/sample_media.h"

@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "engine/json.h"
 #include "engine/report.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/png_writer.h"
 #include "tests/support/test_support.h"
 

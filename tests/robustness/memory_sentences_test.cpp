@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/photo.h"
 #include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"

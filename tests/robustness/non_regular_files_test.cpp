@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/sample_media.h"

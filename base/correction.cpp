@@ -1,11 +1,14 @@
-#include "color/correction.h"
-
-#include "color/numeric.h"
+#include "base/correction.h"
 
 namespace fathomly {
+namespace {
+
+// min(max(x, lo), hi), except that NaN maps to `lo`, as the color routines clamp.
+double clamp(double x, double lo, double hi) { return x > lo ? (x < hi ? x : hi) : lo; }
+
+}  // namespace
 
 Correction plan(const Profile& profile, const Adjustments& adjustments) {
-  using numeric::clamp;
   Correction out;
   out.profile = profile;
   out.given = adjustments;

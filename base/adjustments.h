@@ -11,7 +11,7 @@ namespace fathomly {
 enum class Model { Standard, Physical };
 
 // The window's slider values divided by 100, as given: `plan`
-// (color/correction.h) limits them to their ranges.
+// (base/correction.h) limits them to their ranges.
 struct Adjustments {
   double strength = 1.0;  // blend of the corrected colors with the originals; 0 leaves them unchanged
   double recovery = 0.0;  // color recovery, 0..1

@@ -3,8 +3,8 @@
 // limited to their ranges, and whether the curves or the lattice carry it.
 // Every output of a file (preview, photo, video, cube file, report) is made
 // from the same Correction, so they cannot disagree.
-#include "color/adjustments.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/profile.h"
 
 namespace fathomly {
 
