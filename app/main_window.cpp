@@ -31,7 +31,6 @@
 #include "branding/branding.h"
 #include "engine/lut_export.h"
 #include "engine/output_folder.h"
-#include "media/scan.h"
 
 namespace fathomly {
 namespace {
@@ -383,7 +382,7 @@ void MainWindow::scan() {
   invalidate_folder();
   batch_->set_status(QStringLiteral("Looking for photos and videos…"));
   start(JobKind::Scan, [resolved = *folder, include_subfolders](const CancelToken& cancel, const JobProgress&) {
-    return JobResult{ScanResult{resolved, scan_folder(resolved, include_subfolders, cancel)}};
+    return JobResult{ScanResult{resolved, Engine::scan_folder(resolved, include_subfolders, cancel)}};
   });
 }
 

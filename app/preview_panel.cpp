@@ -14,11 +14,9 @@
 #include "app/image_panel.h"
 #include "app/qt_paths.h"
 #include "app/widgets.h"
-#include "color/curve.h"
-#include "color/lattice.h"
-#include "engine/words.h"
 #include "base/media_kind.h"
-#include "media/video_signal.h"
+#include "engine/engine.h"
+#include "engine/words.h"
 
 namespace fathomly {
 namespace {
@@ -322,7 +320,7 @@ void PreviewPanel::strength_changed(int value) {
   }
   // No lattice: the curve is cheap enough for the GUI thread, and equals what
   // a preview job would return for these values.
-  shown_->after = apply_correction(analysis.preview, correction);
+  shown_->after = correct_preview(analysis, correction);
   after_->set_array(shown_->after);
 }
 

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/photo_export.h"
-#include "base/cancel.h"
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/raw.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/adjustments.h"
-#include "engine/photo_export.h"
 #include "base/cancel.h"
+#include "engine/photo_export.h"
 #include "media/exif.h"
 #include "media/jpeg_writer.h"
 #include "media/metadata.h"

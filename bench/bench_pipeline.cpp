@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "base/media_kind.h"
 #include "bench/floor_jpeg.h"
 #include "color/lattice.h"
 #include "engine/assessment.h"
 #include "engine/engine.h"
 #include "media/jpeg_writer.h"
-#include "base/media_kind.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
 #include "media/raw.h"

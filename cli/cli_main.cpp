@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancel.h"
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "branding/branding.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
@@ -22,10 +25,6 @@
 #include "engine/output_folder.h"
 #include "engine/report.h"
 #include "engine/words.h"
-#include "base/cancel.h"
-#include "base/errors.h"
-#include "base/media_kind.h"
-#include "media/scan.h"
 #include "platform/arguments.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -371,7 +370,7 @@ class ProgressPrinter {
 // ------------------------------------------------------------ commands
 
 int scan(const Arguments& args, CancelToken& cancel) {
-  for (const fs::path& file : scan_folder(full_path(args.operands[0]), args.recursive, cancel)) {
+  for (const fs::path& file : Engine::scan_folder(full_path(args.operands[0]), args.recursive, cancel)) {
     if (args.null_ends) {
       std::cout << platform::to_utf8(file) << '\0';
     } else {
@@ -454,7 +453,7 @@ int convert(const Arguments& args, CancelToken& cancel) {
       files.push_back(file);
     }
   } else {
-    files = scan_folder(folder, args.recursive, cancel);
+    files = Engine::scan_folder(folder, args.recursive, cancel);
     if (files.empty()) throw std::runtime_error("No supported files were found in " + platform::to_utf8(folder) + ".");
   }
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "branding/branding.h"
 #include "base/errors.h"
+#include "branding/branding.h"
 #include "platform/file.h"
 #include "platform/utf8_path.h"
 

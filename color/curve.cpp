@@ -4,10 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/errors.h"
 #include "color/bands.h"
 #include "color/contrast.h"
 #include "color/numeric.h"
-#include "base/errors.h"
 
 namespace fathomly {
 namespace {

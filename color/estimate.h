@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 
-#include "base/profile.h"
 #include "base/image.h"
+#include "base/profile.h"
 
 namespace fathomly {
 

@@ -15,12 +15,12 @@
 #include <immintrin.h>
 #endif
 
+#include "base/errors.h"
 #include "color/bands.h"
 #include "color/contrast.h"
 #include "color/numeric.h"
 #include "color/red_lift.h"
 #include "color/water_lattice.h"
-#include "base/errors.h"
 
 namespace fathomly {
 namespace {

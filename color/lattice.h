@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/correction.h"
-#include "color/curve.h"
 #include "base/image.h"
 #include "base/sample_buffer.h"
+#include "color/curve.h"
 
 namespace fathomly {
 

@@ -1,9 +1,9 @@
 #pragma once
 #include <vector>
 
+#include "base/image.h"
 #include "base/profile.h"
 #include "base/water_profile.h"
-#include "base/image.h"
 
 namespace fathomly {
 

@@ -3,9 +3,9 @@
 // paths as the color-recovery lattice (apply_cube, write_recovery_cube).
 #include "base/adjustments.h"
 #include "base/correction.h"
-#include "color/lattice.h"
 #include "base/profile.h"
 #include "base/water_profile.h"
+#include "color/lattice.h"
 
 namespace fathomly {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "base/profile.h"
 #include "base/image.h"
+#include "base/profile.h"
 #include "base/video_info.h"
 #include "platform/file_state.h"
 

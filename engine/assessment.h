@@ -2,11 +2,11 @@
 // Making the assessment of one file: its preview frame and its profile.
 #include <filesystem>
 
-#include "engine/analysis.h"
 #include "base/cancel.h"
 #include "base/image.h"
-#include "media/photo.h"
 #include "base/progress.h"
+#include "engine/analysis.h"
+#include "media/photo.h"
 
 namespace fathomly {
 

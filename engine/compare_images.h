@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "base/correction.h"
-#include "engine/analysis.h"
 #include "base/cancel.h"
+#include "base/correction.h"
 #include "base/image.h"
 #include "base/progress.h"
+#include "engine/analysis.h"
 
 namespace fathomly {
 

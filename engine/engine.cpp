@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "color/lattice.h"
 #include "engine/assessment.h"
 #include "engine/destination.h"
@@ -16,9 +18,8 @@
 #include "engine/pipeline.h"
 #include "engine/report.h"
 #include "engine/video_export.h"
-#include "base/errors.h"
-#include "base/media_kind.h"
-#include "media/video_signal.h"
+#include "engine/words.h"
+#include "media/scan.h"
 #include "platform/file_state.h"
 #include "platform/links.h"
 #include "platform/utf8_path.h"
@@ -70,6 +71,10 @@ class OutputPlace {
 }  // namespace
 
 Engine::Engine(int files_in_flight) : files_in_flight_(std::clamp(files_in_flight, 1, 2)) {}
+
+std::vector<fs::path> Engine::scan_folder(const fs::path& folder, bool recursive, const CancelToken& cancel) {
+  return fathomly::scan_folder(folder, recursive, cancel);
+}
 
 Engine::Key Engine::key_of(const fs::path& path) {
   const platform::FileState state = platform::file_state(path);
@@ -131,10 +136,14 @@ void Engine::abandon_batch() noexcept {
   }
 }
 
+Image8 correct_preview(const Analysis& analysis, const Correction& correction) {
+  return apply_correction(analysis.preview, correction);
+}
+
 PreviewResult Engine::preview(const fs::path& path, const Adjustments& adjustments, const CancelToken& cancel,
                               const Progress& progress) {
   AnalysisPtr analysis = analyze(path, cancel, progress);
-  Image8 after = apply_correction(analysis->preview, plan(analysis->profile, adjustments));
+  Image8 after = correct_preview(*analysis, plan(analysis->profile, adjustments));
   return PreviewResult{path, std::move(analysis), std::move(after)};
 }
 

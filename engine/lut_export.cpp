@@ -8,12 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
+#include "engine/grading_lut.h"
 #include "engine/words.h"
 #include "engine/work_folder.h"
-#include "base/errors.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"
 

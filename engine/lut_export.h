@@ -7,19 +7,12 @@
 
 #include "base/adjustments.h"
 #include "base/correction.h"
-#include "color/lattice.h"
 
 namespace fathomly {
 
 // The lattice sizes a grading LUT may have: 33 (the common size, about 1 MB)
 // or 65 (the export's own lattice, about 9 MB).
 bool is_lut_size(int size);
-
-// The correction sampled at `size` points per axis (is_lut_size): the
-// export's lattice where it applies one (every (64 / (size - 1))-th point of
-// its 65), otherwise the per-channel tone curve at each point's level,
-// interpolated linearly between its 256 rows.
-Lattice make_grading_lut(const Correction& correction, int size);
 
 // The TITLE text naming the source and the settings as given, in printable ASCII:
 // "Fathomly: reef.jpg, strength 100%, recovery Off, contrast +35, standard

@@ -7,12 +7,12 @@
 #include <string>
 #include <variant>
 
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "color/corrector.h"
 #include "engine/work_folder.h"
-#include "base/errors.h"
 #include "media/file_bytes.h"
 #include "media/jpeg_writer.h"
-#include "base/media_kind.h"
 #include "media/metadata.h"
 #include "media/photo.h"
 #include "media/png_writer.h"

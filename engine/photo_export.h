@@ -4,11 +4,11 @@
 #include <string>
 #include <variant>
 
-#include "base/correction.h"
 #include "base/cancel.h"
+#include "base/correction.h"
 #include "base/image.h"
-#include "media/photo.h"
 #include "base/progress.h"
+#include "media/photo.h"
 
 namespace fathomly {
 

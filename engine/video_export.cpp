@@ -12,12 +12,12 @@
 #include <thread>
 #include <variant>
 
+#include "base/errors.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/utf8.h"
 #include "engine/work_folder.h"
-#include "base/errors.h"
 #include "media/video.h"
 #include "media/video_signal.h"
 #include "platform/file.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/correction.h"
-#include "engine/analysis.h"
 #include "base/cancel.h"
+#include "base/correction.h"
 #include "base/progress.h"
+#include "engine/analysis.h"
 #include "platform/process.h"
 
 namespace fathomly {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "media/color_profile.h"
 #include "base/errors.h"
+#include "media/color_profile.h"
 #include "media/image_limits.h"
 
 namespace fathomly {

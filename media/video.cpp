@@ -11,8 +11,8 @@ extern "C" {
 #include <optional>
 #include <string>
 
-#include "media/av_adapter.h"
 #include "base/errors.h"
+#include "media/av_adapter.h"
 #include "media/thumbnail.h"
 #include "media/video_signal.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/cancel.h"
-#include "media/file_bytes.h"
 #include "base/image.h"
 #include "base/progress.h"
 #include "base/video_info.h"
+#include "media/file_bytes.h"
 
 namespace fathomly {
 

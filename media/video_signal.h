@@ -20,9 +20,4 @@ VideoSignal classify_video(int bits, const VideoColor& color);
 // Hable curve, the BT.709 curve. Empty for the other kinds.
 std::string sdr_conversion_filter(const VideoInfo& info);
 
-// What a clip's verdict and report entry add about its copy: "HDR clip ·
-// saved as SDR" for a PQ or HLG clip, "BT.2020 clip · saved as BT.709" for
-// another Hdr one, empty otherwise.
-std::string video_copy_note(const VideoInfo& info);
-
 }  // namespace fathomly

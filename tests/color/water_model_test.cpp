@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "color/estimate.h"
 #include "color/lattice.h"
 #include "color/srgb.h"
 #include "color/water_estimate.h"
 #include "color/water_lattice.h"
-#include "base/errors.h"
 #include "tests/support/profiles.h"
 
 namespace fathomly {

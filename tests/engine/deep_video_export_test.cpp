@@ -12,6 +12,7 @@
 #include "color/lattice.h"
 #include "engine/engine.h"
 #include "engine/video_export.h"
+#include "engine/words.h"
 #include "media/video.h"
 #include "media/video_signal.h"
 #include "tests/support/photo_files.h"

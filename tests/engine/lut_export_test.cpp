@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/photo_export.h"
 #include "base/errors.h"
+#include "engine/engine.h"
+#include "engine/grading_lut.h"
+#include "engine/photo_export.h"
 #include "media/png_writer.h"
 #include "tests/support/images.h"
 #include "tests/support/photo_files.h"

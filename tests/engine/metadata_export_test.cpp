@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "branding/branding.h"
 #include "base/adjustments.h"
-#include "engine/photo_export.h"
 #include "base/errors.h"
+#include "branding/branding.h"
+#include "engine/photo_export.h"
 #include "media/photo.h"
 #include "media/sample_media.h"
 #include "tests/support/images.h"

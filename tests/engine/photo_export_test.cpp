@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
 #include "color/curve.h"
 #include "color/lattice.h"
-#include "base/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/png_writer.h"

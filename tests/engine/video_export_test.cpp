@@ -11,12 +11,12 @@
 #include <locale>
 #include <thread>
 
+#include "base/errors.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/json.h"
 #include "engine/utf8.h"
-#include "base/errors.h"
 #include "platform/file_state.h"
 #include "tests/support/test_support.h"
 

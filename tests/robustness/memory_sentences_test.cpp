@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine.h"
 #include "base/errors.h"
+#include "engine/engine.h"
 #include "media/photo.h"
 #include "tests/support/photo_files.h"
 #include "tests/support/test_support.h"

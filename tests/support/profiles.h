@@ -1,7 +1,7 @@
 #pragma once
 // Correction profiles and lattices shared by the tests and the benchmarks.
-#include "color/lattice.h"
 #include "base/profile.h"
+#include "color/lattice.h"
 
 namespace fathomly::fixtures {
 
