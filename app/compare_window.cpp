@@ -203,8 +203,8 @@ void CompareWindow::start_next() {
         outcome.original =
             CompareView::make_levels(share(std::shared_ptr<const Image8>(outcome.source, &outcome.source->original)));
       }
-      auto corrected = std::make_shared<const Image8>(
-          correct_full_size(*outcome.source, analysis->profile, adjustments, *read, [&](double f, const std::string&) {
+      auto corrected = std::make_shared<const Image8>(correct_full_size(
+          *outcome.source, plan(analysis->profile, adjustments), *read, [&](double f, const std::string&) {
             if (correct->is_set()) throw Cancelled();
             tell(read_share + f * (1 - read_share), QStringLiteral("Correcting…"));
           }));

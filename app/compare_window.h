@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "app/compare_view.h"
+#include "base/cancel.h"
 #include "engine/analysis.h"
 #include "engine/compare_images.h"
-#include "media/cancel.h"
 
 class QLabel;
 class QProgressBar;

@@ -23,8 +23,8 @@
 #include "app/jobs.h"
 #include "app/qt_paths.h"
 #include "app/widgets.h"
+#include "base/media_kind.h"
 #include "engine/words.h"
-#include "media/media_kind.h"
 
 namespace fathomly {
 namespace {

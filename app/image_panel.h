@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly {
 

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/cancel.h"
 #include "engine/analysis.h"
 #include "engine/batch_event.h"
 #include "engine/batch_report.h"
-#include "media/cancel.h"
 
 namespace fathomly {
 

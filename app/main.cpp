@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/open_folder.h"
+#include "app/self_test_window.h"
 #include "app/style.h"
 #include "branding/assets.h"
 #include "diagnostics/self_test.h"
@@ -14,7 +15,7 @@ namespace fathomly {
 
 int main(int argc, char** argv) {
   platform::keep_freed_memory_for_reuse();
-  if (argc == 3 && std::strcmp(argv[1], "--self-test") == 0) return run_self_test(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--self-test") == 0) return run_self_test(argv[2], check_window_for_self_test);
 
   QApplication app(argc, argv);
   configure_branding(app);

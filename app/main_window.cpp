@@ -31,7 +31,6 @@
 #include "branding/branding.h"
 #include "engine/lut_export.h"
 #include "engine/output_folder.h"
-#include "media/scan.h"
 
 namespace fathomly {
 namespace {
@@ -383,7 +382,7 @@ void MainWindow::scan() {
   invalidate_folder();
   batch_->set_status(QStringLiteral("Looking for photos and videos…"));
   start(JobKind::Scan, [resolved = *folder, include_subfolders](const CancelToken& cancel, const JobProgress&) {
-    return JobResult{ScanResult{resolved, scan_folder(resolved, include_subfolders, cancel)}};
+    return JobResult{ScanResult{resolved, Engine::scan_folder(resolved, include_subfolders, cancel)}};
   });
 }
 
@@ -440,7 +439,7 @@ void MainWindow::preview() {
 void MainWindow::preview_result(const PreviewResult& record) {
   const bool new_file = preview_->show_result(record);
   // An open compare window follows the file shown, and its values.
-  if (compare_ && record.analysis) compare_->show_file(fs::path(record.path), record.analysis, preview_->adjustments());
+  if (compare_ && record.analysis) compare_->show_file(record.path, record.analysis, preview_->adjustments());
   if (!new_file) return;
   batch_->set_status(QString());
   batch_->set_detail(QString());
@@ -608,7 +607,7 @@ void MainWindow::open_compare() {
   const std::optional<PreviewResult>& shown = preview_->shown();
   if (!shown || !shown->analysis || preview_->failed()) return;
   if (!compare_) compare_ = new CompareWindow(this);
-  compare_->show_file(fs::path(shown->path), shown->analysis, preview_->adjustments());
+  compare_->show_file(shown->path, shown->analysis, preview_->adjustments());
   compare_->show();
   compare_->raise();
   compare_->activateWindow();
@@ -617,7 +616,7 @@ void MainWindow::open_compare() {
 void MainWindow::choose_lut_destination() {
   const std::optional<PreviewResult>& shown = preview_->shown();
   if (!shown || !shown->analysis || preview_->failed() || lut_job_) return;
-  const fs::path source(shown->path);
+  const fs::path source = shown->path;
   const fs::path start =
       (file_list_->folder() ? *file_list_->folder() : source.parent_path()) / default_lut_name(source);
   // The window asks about an existing file itself, in save_lut.
@@ -641,14 +640,14 @@ void MainWindow::save_lut(const fs::path& destination) {
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
   }
-  const fs::path source(shown->path);
+  const fs::path source = shown->path;
   const AnalysisPtr analysis = shown->analysis;
   const Adjustments adjustments = preview_->adjustments();
   QPointer<MainWindow> self(this);
   lut_job_ = QThread::create([self, source, destination, analysis, adjustments, exists] {
     QString message;
     try {
-      fathomly::save_lut(source, destination, analysis->profile, adjustments, 65, exists);
+      fathomly::save_lut(source, destination, plan(analysis->profile, adjustments), 65, exists);
     } catch (const std::exception& e) {
       message = QString::fromUtf8(e.what());
       if (message.isEmpty()) message = QStringLiteral("The LUT could not be saved.");

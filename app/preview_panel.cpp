@@ -14,11 +14,9 @@
 #include "app/image_panel.h"
 #include "app/qt_paths.h"
 #include "app/widgets.h"
-#include "color/curve.h"
-#include "color/lattice.h"
+#include "base/media_kind.h"
+#include "engine/engine.h"
 #include "engine/words.h"
-#include "media/media_kind.h"
-#include "media/video_signal.h"
 
 namespace fathomly {
 namespace {
@@ -227,15 +225,15 @@ void PreviewPanel::set_sliders_enabled(bool enabled) {
 }
 
 Adjustments PreviewPanel::adjustments() const {
-  return {strength_->value() / 100.0, recovery_->value() / 100.0, contrast_->value() / 100.0,
-          stronger_->isChecked() ? Model::Physical : Model::Standard};
+  return adjustments_from_percent(strength_->value(), recovery_->value(), contrast_->value(),
+                                  stronger_->isChecked() ? Model::Physical : Model::Standard);
 }
 
 std::optional<PreviewRequest> PreviewPanel::take_request() {
   if (!pending_) return std::nullopt;
   const fs::path file = *pending_;
   pending_.reset();
-  refreshing_ = !failed_ && shown_ && shown_->path == platform::to_utf8(file);
+  refreshing_ = !failed_ && shown_ && shown_->path == file;
   preview_path_ = file;
   const Adjustments values = adjustments();
   if (!refreshing_) {
@@ -260,13 +258,13 @@ bool PreviewPanel::show_result(const PreviewResult& record) {
   after_->set_array(record.after);
   if (refreshing_ || !record.analysis) return false;
 
-  title_->setText(file_name_of(fs::path(record.path)));
+  title_->setText(file_name_of(record.path));
   show_assessment(record);
   return true;
 }
 
 void PreviewPanel::show_assessment(const PreviewResult& record) {
-  const fs::path file(record.path);
+  const fs::path& file = record.path;
   const Profile& profile = record.analysis->profile;
   // The cast is the file's; the confidence and warning are the chosen model's,
   // and the physical model says when it leaves the colors as they are.
@@ -314,15 +312,15 @@ void PreviewPanel::strength_changed(int value) {
   emit adjustments_changed();
   if (!shown_ || !shown_->analysis) return;
   const Analysis& analysis = *shown_->analysis;
-  const Adjustments values = adjustments();
-  if (needs_color_cube(analysis.profile, values)) {
+  const Correction correction = plan(analysis.profile, adjustments());
+  if (correction.uses_lattice()) {
     request(fs::path(shown_->path));
     emit preview_requested();
     return;
   }
   // No lattice: the curve is cheap enough for the GUI thread, and equals what
   // a preview job would return for these values.
-  shown_->after = apply_lut(analysis.preview, make_lut(analysis.profile, values));
+  shown_->after = correct_preview(analysis, correction);
   after_->set_array(shown_->after);
 }
 

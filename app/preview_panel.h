@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
 #include "engine/analysis.h"
 
 class QCheckBox;

@@ -3,7 +3,7 @@
 #include <QThread>
 
 #include "app/jobs.h"
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 namespace fathomly {
 

@@ -145,7 +145,7 @@ template <class T>
 void BM_ApplyTable(benchmark::State& state) {
   const Image<T>& in = std::is_same_v<T, std::uint8_t> ? reinterpret_cast<const Image<T>&>(photo8())
                                                        : reinterpret_cast<const Image<T>&>(photo16());
-  const ChannelTable<T> table = quantize_lut<T>(make_lut(underwater_profile(), Adjustments{1.0, 0.0, 0.2}));
+  const ChannelTable<T> table = quantize_lut<T>(make_lut(plan(underwater_profile(), Adjustments{1.0, 0.0, 0.2})));
   Image<T> out(in.width, in.height);
   for (auto _ : state) {
     apply_table(in.data.data(), out.data.data(), in.pixel_count(), table);
@@ -158,7 +158,7 @@ void BM_ApplyTable(benchmark::State& state) {
 
 void BM_MakeRecoveryCube(benchmark::State& state, double contrast) {
   for (auto _ : state) {
-    Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, contrast});
+    Lattice cube = make_recovery_cube(plan(underwater_profile(), Adjustments{1.0, 0.7, contrast}));
     benchmark::DoNotOptimize(cube.values.data());
   }
 }
@@ -168,7 +168,7 @@ template <class T>
 void BM_ApplyCube(benchmark::State& state, unsigned threads) {
   const Image<T>& in = std::is_same_v<T, std::uint8_t> ? reinterpret_cast<const Image<T>&>(photo8())
                                                        : reinterpret_cast<const Image<T>&>(photo16());
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, 0.0});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(), Adjustments{1.0, 0.7, 0.0}));
   Image<T> out(in.width, in.height);
   for (auto _ : state) {
     apply_cube(in.data.data(), out.data.data(), in.pixel_count(), cube, threads);
@@ -205,7 +205,7 @@ const Image8& noise8() {
 // each one's fastest time and the median of the pairs' ratios.
 void BM_ApplyCubeBands(benchmark::State& state, const Image8& (*source)()) {
   const Image8& in = source();
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, 0.0});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(), Adjustments{1.0, 0.7, 0.0}));
   Image8 out(in.width, in.height);
   auto apply_all = [&](bool remember) {
     allow_color_memo(remember);
@@ -241,7 +241,7 @@ std::filesystem::path bench_file(const char* name) {
 }
 
 void BM_WriteRecoveryCube(benchmark::State& state) {
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, 0.2});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(), Adjustments{1.0, 0.7, 0.2}));
   const auto path = bench_file("recovery.cube");
   for (auto _ : state) write_recovery_cube(path, cube);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
@@ -250,7 +250,7 @@ void BM_WriteRecoveryCube(benchmark::State& state) {
 
 // For comparison only: the same file through fprintf("%.8f") per value.
 void BM_FprintfRecoveryCube(benchmark::State& state) {
-  const Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, 0.7, 0.2});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(), Adjustments{1.0, 0.7, 0.2}));
   const auto path = bench_file("fprintf.cube");
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -60,14 +60,15 @@ void BM_CompareTimeToShow24MpJpegAt100Percent(benchmark::State& state) {
     Image8 decoded(static_cast<int>(pixels.width), static_cast<int>(pixels.height), 3, Image8::Unset{});
     std::copy(pixels.rgb.begin(), pixels.rgb.end(), decoded.data.begin());
     pixels = {};
-    benchmark::DoNotOptimize(apply_correction(decoded, analysis->profile, adjustments).data.data());
+    benchmark::DoNotOptimize(apply_correction(decoded, plan(analysis->profile, adjustments)).data.data());
     floor += seconds_since(start);
     decoded = Image8();
 
     // The window: read, correct, levels of both pictures, first paint at 100 %.
     start = Clock::now();
     auto source = std::make_shared<const FullSizeSource>(read_full_size(file, *analysis, cancel));
-    auto corrected = std::make_shared<const Image8>(correct_full_size(*source, analysis->profile, adjustments, cancel));
+    auto corrected =
+        std::make_shared<const Image8>(correct_full_size(*source, plan(analysis->profile, adjustments), cancel));
     const CompareView::Levels original = CompareView::make_levels(shared({source, &source->original}));
     const CompareView::Levels after = CompareView::make_levels(shared(corrected));
     {

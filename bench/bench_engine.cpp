@@ -163,15 +163,7 @@ Fixture& fixture() {
 // The identical command, run alone: the same cube file, arguments, working
 // folder, progress pipe (drained) and log.
 void ffmpeg_alone(const fs::path& source, const Analysis& analysis, double strength, const fs::path& work) {
-  std::string filter;
-  const Adjustments adjustments{strength, 0.0, 0.0};
-  if (needs_color_cube(analysis.profile, adjustments)) {
-    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, adjustments));
-    filter = LUT3D_FILTER;
-  } else {
-    write_cube(work / CUBE_NAME, make_lut(analysis.profile, adjustments));
-    filter = LUT1D_FILTER;
-  }
+  const std::string filter = write_correction_cube(work, plan(analysis.profile, Adjustments{strength, 0.0, 0.0}));
   {
     OpenedVideo opened = open_video_for_encoding(source);
     const VideoInput input{platform::shared_input_name(fs::absolute(source)), opened.demuxer};
@@ -203,8 +195,10 @@ void BM_EncodeVideoVsFfmpegAlone(benchmark::State& state) {
     const fs::path out = fixture().scratch("video");
     // Alternate which goes first, so that neither always meets a warm cache.
     const auto run_ours = [&] {
-      ours =
-          ours + timed([&] { encode_video(fixture().clip(), out / "clip.mp4", analysis, Adjustments{}, cancel, {}); });
+      ours = ours + timed([&] {
+               encode_video(fixture().clip(), out / "clip.mp4", analysis, plan(analysis.profile, Adjustments{}), cancel,
+                            {});
+             });
     };
     const auto run_alone = [&] {
       fs::create_directories(out / "alone");
@@ -258,7 +252,7 @@ void BM_PreviewWarm(benchmark::State& state) {
   const AnalysisPtr analysis = engine.analyze(photo, cancel);
   const double recovery = lattice ? 1.0 : 0.0;
   const Adjustments adjustments{1.0, recovery, 0.0};
-  const bool uses_lattice = needs_color_cube(analysis->profile, adjustments);
+  const bool uses_lattice = plan(analysis->profile, adjustments).uses_lattice();
   if (uses_lattice != lattice) {
     state.SkipWithError("The fixture photo does not select the intended correction.");
     return;
@@ -310,8 +304,8 @@ void BM_BatchOfTwentyVsSingleExports(benchmark::State& state) {
     const fs::path out = fixture().scratch("bare");
     bare = bare + timed([&] {
              for (std::size_t i = 0; i < profiles.size(); ++i)
-               save_photo(fixture().batch()[i], out / (fixture().batch()[i].filename().string() + ".jpg"), profiles[i],
-                          Adjustments{}, cancel, {});
+               save_photo(fixture().batch()[i], out / (fixture().batch()[i].filename().string() + ".jpg"),
+                          plan(profiles[i], Adjustments{}), cancel, {});
            });
   }
   state.counters["batch_s"] = batch.wall / n;

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/photo_export.h"
-#include "media/cancel.h"
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/raw.h"
@@ -156,8 +156,8 @@ struct Fixtures {
     write_jpeg(plain_jpeg, photo);
     write_jpeg(profiled_jpeg, photo, {}, fixtures::srgb_profile());
     write_dng(dng);
-    write_cube(lut1d, make_lut(table_profile()));
-    write_recovery_cube(lut3d, make_recovery_cube(lattice_profile()));
+    write_cube(lut1d, make_lut(plan(table_profile())));
+    write_recovery_cube(lut3d, make_recovery_cube(plan(lattice_profile())));
   }
   ~Fixtures() {
     std::error_code ignored;
@@ -232,7 +232,7 @@ void BM_SavePhotoJpeg(benchmark::State& state, bool lattice, bool embedded_profi
     remove_file(f.dir / "floor.jpg");
 
     start = Clock::now();
-    save_photo(source, out, profile, Adjustments{}, CancelToken(), {});
+    save_photo(source, out, plan(profile, Adjustments{}), CancelToken(), {});
     const double figure = seconds_since(start);
     figure_total += figure;
     state.SetIterationTime(figure);
@@ -260,8 +260,8 @@ void BM_JpegPart(benchmark::State& state, int part) {
   auto& f = prepared();
   const Image8 decoded = decode_jpeg(f.plain_jpeg);
   Image8 out(decoded.width, decoded.height);
-  const auto table = quantize_lut<std::uint8_t>(make_lut(table_profile()));
-  const auto cube = make_recovery_cube(lattice_profile());
+  const auto table = quantize_lut<std::uint8_t>(make_lut(plan(table_profile())));
+  const auto cube = make_recovery_cube(plan(lattice_profile()));
   const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -285,13 +285,13 @@ void BM_JpegPart(benchmark::State& state, int part) {
         apply_cube(decoded.data.data(), out.data.data(), decoded.pixel_count(), cube);
         break;
       case 6:
-        save_photo(f.plain_jpeg, f.dir / "part.jpg", table_profile(), Adjustments{}, CancelToken(), {});
+        save_photo(f.plain_jpeg, f.dir / "part.jpg", plan(table_profile(), Adjustments{}), CancelToken(), {});
         break;
       case 7:
-        save_photo(f.plain_jpeg, f.dir / "part.jpg", lattice_profile(), Adjustments{}, CancelToken(), {});
+        save_photo(f.plain_jpeg, f.dir / "part.jpg", plan(lattice_profile(), Adjustments{}), CancelToken(), {});
         break;
       case 8:
-        benchmark::DoNotOptimize(make_recovery_cube(lattice_profile()));
+        benchmark::DoNotOptimize(make_recovery_cube(plan(lattice_profile())));
         break;
     }
     state.SetIterationTime(seconds_since(start));
@@ -314,10 +314,10 @@ void BM_SaveRaw(benchmark::State& state, bool lattice) {
     develop_total += seconds_since(start);
     if (lattice)
       apply_cube(developed.data.data(), developed.data.data(), developed.pixel_count(),
-                 make_recovery_cube(profile, Adjustments{}));
+                 make_recovery_cube(plan(profile, Adjustments{})));
     else
       apply_table(developed.data.data(), developed.data.data(), developed.pixel_count(),
-                  quantize_lut<std::uint16_t>(make_lut(profile, Adjustments{})));
+                  quantize_lut<std::uint16_t>(make_lut(plan(profile, Adjustments{}))));
     start = Clock::now();
     write_tiff16_serial(f.dir / "floor.tif", developed, srgb_icc_profile());
     write_total += seconds_since(start);
@@ -325,7 +325,7 @@ void BM_SaveRaw(benchmark::State& state, bool lattice) {
     developed = Image16();
 
     start = Clock::now();
-    save_photo(f.dng, out, profile, Adjustments{}, CancelToken(), {});
+    save_photo(f.dng, out, plan(profile, Adjustments{}), CancelToken(), {});
     const double figure = seconds_since(start);
     figure_total += figure;
     state.SetIterationTime(figure);
@@ -351,7 +351,7 @@ void BM_RawStages(benchmark::State& state) {
       if (message == "Correcting photo" && first_band < 0) first_band = seconds_since(start);
       if (message == "Saving 16-bit TIFF") saving = seconds_since(start);
     };
-    save_photo(f.dng, out, table_profile(), Adjustments{}, CancelToken(), progress);
+    save_photo(f.dng, out, plan(table_profile(), Adjustments{}), CancelToken(), progress);
     const double total = seconds_since(start);
     state.SetIterationTime(total);
     develop += first_band;
@@ -406,7 +406,7 @@ int run_peak_child(int argc, char** argv) {
       return 0;
     }
     if (what == "export" && argc == 5) {
-      save_photo(argv[3], argv[4], table_profile(), Adjustments{}, CancelToken(), {});
+      save_photo(argv[3], argv[4], plan(table_profile(), Adjustments{}), CancelToken(), {});
       return 0;
     }
   } catch (const std::exception& e) {

@@ -87,13 +87,13 @@ void BM_Assessment(benchmark::State& state) {
 }
 
 void BM_Lattice(benchmark::State& state) {
-  state.counters["needed"] = needs_color_cube(fixture().profile, kDefault);
-  for (auto _ : state) benchmark::DoNotOptimize(make_recovery_cube(fixture().profile, kDefault));
+  state.counters["needed"] = plan(fixture().profile, kDefault).uses_lattice();
+  for (auto _ : state) benchmark::DoNotOptimize(make_recovery_cube(plan(fixture().profile, kDefault)));
 }
 
 void BM_CorrectOneThread(benchmark::State& state) {
   const Image8& photo = fixture().loaded.photo;
-  const Lattice cube = make_recovery_cube(fixture().profile, kDefault);
+  const Lattice cube = make_recovery_cube(plan(fixture().profile, kDefault));
   std::vector<std::uint8_t> out(photo.data.size());
   for (auto _ : state) apply_cube(photo.data.data(), out.data(), photo.pixel_count(), cube, 1);
 }

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
+#include "base/cancel.h"
 #include "engine/photo_export.h"
-#include "media/cancel.h"
 #include "media/exif.h"
 #include "media/jpeg_writer.h"
 #include "media/metadata.h"
@@ -170,7 +170,7 @@ struct Run {
 Run export_once(const fs::path& source, const fs::path& out) {
   const auto start = Clock::now();
   const double cpu_start = process_cpu_seconds();
-  save_photo(source, out, table_profile(), Adjustments{1.0}, CancelToken(), {});
+  save_photo(source, out, plan(table_profile(), Adjustments{1.0}), CancelToken(), {});
   const Run run{seconds_since(start), process_cpu_seconds() - cpu_start};
   std::error_code ignored;
   fs::remove(out, ignored);

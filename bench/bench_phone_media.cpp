@@ -26,10 +26,10 @@
 #include "bench/floor_jpeg.h"
 #include "engine/photo_export.h"
 #include "engine/video_export.h"
-#include "platform/utf8_path.h"
 #include "media/video.h"
 #include "media/video_signal.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "tests/support/heif_files.h"
 #include "tests/support/icc_profiles.h"
 #include "tests/support/profiles.h"
@@ -186,7 +186,8 @@ void BM_HeicExportVsDecodeAndJpegEncode(benchmark::State& state) {
     const fs::path out = fixture().scratch("heic");
     const auto run_ours = [&] {
       ours = ours + timed([&] {
-               save_photo(fixture().heic(profiled), out / "a.heic.corrected.jpg", profile, Adjustments{}, cancel, {});
+               save_photo(fixture().heic(profiled), out / "a.heic.corrected.jpg", plan(profile, Adjustments{}), cancel,
+                          {});
              });
     };
     const auto run_floor = [&] {
@@ -235,7 +236,9 @@ void BM_VideoExportVsFfmpegAlone(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path out = fixture().scratch("video");
     const auto run_ours = [&] {
-      ours = ours + timed([&] { encode_video(source, out / "clip.mp4", analysis, Adjustments{1.0}, cancel, {}); });
+      ours = ours + timed([&] {
+               encode_video(source, out / "clip.mp4", analysis, plan(analysis.profile, Adjustments{1.0}), cancel, {});
+             });
     };
     const auto run_alone = [&] {
       alone =

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "media/cancel.h"
+#include "base/cancel.h"
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/sample_media.h"
@@ -87,9 +87,9 @@ class Material {
     const fathomly::Image8 pixels = photo_pixels();
     fixtures::write_bytes(plain(), fixtures::jpeg_bytes(pixels, {.quality = 92}));
     fixtures::write_bytes(profiled(), fixtures::jpeg_bytes(pixels, {.quality = 92, .icc = profile_}));
-    fixtures::write_bytes(turned(), fixtures::jpeg_bytes(pixels, {.quality = 92,
-                                                                  .exif = fixtures::orientation_exif(6, false),
-                                                                  .icc = profile_}));
+    fixtures::write_bytes(
+        turned(),
+        fixtures::jpeg_bytes(pixels, {.quality = 92, .exif = fixtures::orientation_exif(6, false), .icc = profile_}));
     fathomly::create_synthetic_dng(dng(), kWidth, kHeight);
   }
   fs::path plain() const { return dir_ / "plain.jpg"; }

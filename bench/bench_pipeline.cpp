@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "base/media_kind.h"
 #include "bench/floor_jpeg.h"
 #include "color/lattice.h"
 #include "engine/assessment.h"
 #include "engine/engine.h"
 #include "media/jpeg_writer.h"
-#include "media/media_kind.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
 #include "media/raw.h"
@@ -337,8 +337,8 @@ void BM_FullVersusReducedAssessment(benchmark::State& state) {
         texts_differ += a.confidence != b.confidence || a.cast != b.cast || a.warning != b.warning;
         for (const double recovery : {0.0, 1.0}) {
           const Adjustments adjustments{1.0, recovery, 0.0};
-          const Image8 with_reduced = apply_correction(full.preview, a, adjustments);
-          const Image8 with_full = apply_correction(full.preview, b, adjustments);
+          const Image8 with_reduced = apply_correction(full.preview, plan(a, adjustments));
+          const Image8 with_full = apply_correction(full.preview, plan(b, adjustments));
           for (std::size_t i = 0; i < with_full.data.size(); ++i)
             worst_sample = std::max(worst_sample, std::abs(double(with_full.data[i]) - double(with_reduced.data[i])));
         }

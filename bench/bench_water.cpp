@@ -92,7 +92,7 @@ void BM_MakeWaterCube(benchmark::State& state, double recovery, double contrast)
 
 void BM_MakeRecoveryCube(benchmark::State& state, double recovery, double contrast) {
   for (auto _ : state) {
-    Lattice cube = make_recovery_cube(underwater_profile(), Adjustments{1.0, recovery, contrast});
+    Lattice cube = make_recovery_cube(plan(underwater_profile(), Adjustments{1.0, recovery, contrast}));
     benchmark::DoNotOptimize(cube.values.data());
   }
 }

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancel.h"
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "branding/branding.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
@@ -22,10 +25,6 @@
 #include "engine/output_folder.h"
 #include "engine/report.h"
 #include "engine/words.h"
-#include "media/cancel.h"
-#include "media/errors.h"
-#include "media/media_kind.h"
-#include "media/scan.h"
 #include "platform/arguments.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
@@ -371,7 +370,7 @@ class ProgressPrinter {
 // ------------------------------------------------------------ commands
 
 int scan(const Arguments& args, CancelToken& cancel) {
-  for (const fs::path& file : scan_folder(full_path(args.operands[0]), args.recursive, cancel)) {
+  for (const fs::path& file : Engine::scan_folder(full_path(args.operands[0]), args.recursive, cancel)) {
     if (args.null_ends) {
       std::cout << platform::to_utf8(file) << '\0';
     } else {
@@ -454,13 +453,13 @@ int convert(const Arguments& args, CancelToken& cancel) {
       files.push_back(file);
     }
   } else {
-    files = scan_folder(folder, args.recursive, cancel);
+    files = Engine::scan_folder(folder, args.recursive, cancel);
     if (files.empty()) throw std::runtime_error("No supported files were found in " + platform::to_utf8(folder) + ".");
   }
 
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(platform::to_utf8(f.filename()));
-  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0, args.model};
+  const Adjustments adjustments = adjustments_from_percent(args.strength, args.recovery, args.contrast, args.model);
   BatchReport report;
   {
     ProgressPrinter printer(names);
@@ -505,11 +504,11 @@ int lut(const Arguments& args, CancelToken& cancel) {
   if (!args.force && fs::exists(fs::symlink_status(destination, ec)))
     throw std::runtime_error("The file " + platform::to_utf8(destination) +
                              " already exists; use --force to replace it.");
-  const Adjustments adjustments{args.strength / 100.0, args.recovery / 100.0, args.contrast / 100.0, args.model};
+  const Adjustments adjustments = adjustments_from_percent(args.strength, args.recovery, args.contrast, args.model);
   Engine engine;
   const AnalysisPtr analysis = engine.analyze(file, cancel);
   try {
-    save_lut(file, destination, analysis->profile, adjustments, args.lut_size, args.force);
+    save_lut(file, destination, plan(analysis->profile, adjustments), args.lut_size, args.force);
   } catch (const FileExistsError&) {
     throw std::runtime_error("The file " + platform::to_utf8(destination) +
                              " already exists; use --force to replace it.");

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
-#include "media/errors.h"
 #include "platform/file.h"
 #include "platform/utf8_path.h"
 

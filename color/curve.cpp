@@ -4,9 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/errors.h"
 #include "color/bands.h"
+#include "color/contrast.h"
 #include "color/numeric.h"
-#include "media/errors.h"
 
 namespace fathomly {
 namespace {
@@ -17,16 +18,6 @@ constexpr const char* kCorrectionTypeError = "Color correction requires unsigned
 
 template <class T>
 constexpr bool kIntegerSample = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
-
-template <class F>
-F contrast_of(F value, double contrast) {
-  contrast = clamp(contrast, -1.0, 1.0);
-  if (contrast == 0.0) return value;
-  const auto e = static_cast<F>(std::exp2(contrast));  // 0.5 .. 2
-  const F v = clamp(value, F(0), F(1));
-  const F lifted = std::pow(v, e);
-  return lifted / (lifted + std::pow(F(1) - v, e));
-}
 
 // Rounds a value already limited to 0..max to the nearest integer, ties to even.
 template <class T, class F>
@@ -130,12 +121,19 @@ void check_rgb(const Image<T>& rgb, const char* message) {
 
 }  // namespace
 
-double contrast_curve(double value, double contrast) { return contrast_of(value, contrast); }
-float contrast_curve(float value, float contrast) { return contrast_of(value, static_cast<double>(contrast)); }
+double contrast_curve(double value, double contrast) {
+  const ContrastCurve curve(contrast);
+  return curve.flat() ? value : curve(value);
+}
+float contrast_curve(float value, float contrast) {
+  const ContrastCurve curve(static_cast<double>(contrast));
+  return curve.flat() ? value : curve(value);
+}
 
-Curve make_lut(const Profile& profile, const Adjustments& adjustments) {
-  const double strength = clamp(adjustments.strength, 0.0, 1.5);
-  const double contrast = adjustments.contrast;
+Curve make_lut(const Correction& correction) {
+  const Profile& profile = correction.profile;
+  const double strength = correction.strength;
+  const ContrastCurve contrast(correction.contrast);
   const double span = profile.white - profile.black;
   Curve lut{};
   for (int i = 0; i < 256; ++i) {
@@ -144,7 +142,7 @@ Curve make_lut(const Profile& profile, const Adjustments& adjustments) {
     for (int c = 0; c < 3; ++c) {
       const double a = std::pow(clamp(a0 * profile.gains[c], 0.0, 1.0), profile.gamma);
       const double y = clamp(x + strength * (a - x), 0.0, 1.0);
-      lut[i][c] = static_cast<float>(contrast_of(y, contrast));
+      lut[i][c] = static_cast<float>(contrast(y));
     }
   }
   return lut;

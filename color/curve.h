@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
-#include "media/image.h"
+#include "base/correction.h"
+#include "base/image.h"
 
 namespace fathomly {
 
@@ -26,9 +25,9 @@ using Table16 = ChannelTable<std::uint16_t>;
 double contrast_curve(double value, double contrast);
 float contrast_curve(float value, float contrast);
 
-// The profile's tone curve blended with the identity by the strength (clamped
-// to 0..1.5), with the contrast curve on top; the recovery plays no part.
-Curve make_lut(const Profile& profile, const Adjustments& adjustments = {});
+// The profile's tone curve blended with the identity by the strength, with the
+// contrast curve on top; the recovery and the method play no part.
+Curve make_lut(const Correction& correction);
 
 // T = uint8_t or uint16_t; any other type fails with ValueError
 // "Color correction requires unsigned 8-bit or 16-bit RGB."

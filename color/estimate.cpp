@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "base/errors.h"
 #include "color/bands.h"
 #include "color/green_cast.h"
 #include "color/numeric.h"
-#include "media/errors.h"
 
 namespace fathomly {
 namespace {

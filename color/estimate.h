@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 
-#include "color/profile.h"
-#include "media/image.h"
+#include "base/image.h"
+#include "base/profile.h"
 
 namespace fathomly {
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly {
 

@@ -15,11 +15,12 @@
 #include <immintrin.h>
 #endif
 
+#include "base/errors.h"
 #include "color/bands.h"
+#include "color/contrast.h"
 #include "color/numeric.h"
 #include "color/red_lift.h"
 #include "color/water_lattice.h"
-#include "media/errors.h"
 
 namespace fathomly {
 namespace {
@@ -465,19 +466,15 @@ CubeGeometry geometry_of(const Lattice& cube, float max_sample) {
 
 }  // namespace
 
-bool needs_color_cube(const Profile& profile, const Adjustments& adjustments) {
-  if (adjustments.model == Model::Physical) return true;
-  return adjustments.strength > 0 &&
-         (profile.green_cast > 0 || (adjustments.recovery > 0 && profile.recovery_capacity > 0));
-}
-
-Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustments) {
-  if (adjustments.model == Model::Physical) return make_water_cube(profile.physical.water, profile, adjustments);
-  const double strength = adjustments.strength;
-  const double recovery = adjustments.recovery;
-  const double contrast = adjustments.contrast;
+Lattice make_recovery_cube(const Correction& correction) {
+  const Profile& profile = correction.profile;
+  if (correction.model == Model::Physical) return make_water_cube(profile.physical.water, correction);
+  const double strength = correction.strength;
+  const double recovery = correction.recovery;
   // The curves without contrast: the lattice applies the contrast itself, last.
-  const Curve lut = make_lut(profile, Adjustments{strength, 0.0, 0.0});
+  Correction flat = correction;
+  flat.contrast = 0.0;
+  const Curve lut = make_lut(flat);
   constexpr int n = kLatticeSize;
 
   // Coordinates a_i = i / 64 and the curve values there, interpolated in double.
@@ -496,8 +493,7 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
   const bool green_step = profile.green_cast > 0 && strength > 0;
   const auto green_amount = static_cast<float>(clamp(profile.green_cast * strength, 0.0, 1.0));
   const float red_amount = red_lift_amount(profile, strength, recovery);
-  const double contrast_c = clamp(contrast, -1.0, 1.0);
-  const auto exponent = static_cast<float>(std::exp2(contrast_c));
+  const ContrastCurve contrast(correction.contrast);
 
   static constexpr Smooth green_lead(0.03, 0.2), red_below(0.8, 1.0), blue_present(0.35, 0.65), green_dark(0.02, 0.12),
       green_white(0.85, 1.0);
@@ -554,15 +550,9 @@ Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustment
           // a negative zero positive either way).
           if (red_amount != 0.0f) R = lift_red(r, g, b, R, G, B, red_amount);
 
-          const float rgb[3] = {R, G, B};
-          for (int c = 0; c < 3; ++c) {
-            float v = clamp(rgb[c], 0.0f, 1.0f);
-            if (contrast_c != 0.0) {
-              const float lifted = std::pow(v, exponent);
-              v = lifted / (lifted + std::pow(1.0f - v, exponent));
-            }
-            point[c] = v;
-          }
+          point[0] = contrast(R);
+          point[1] = contrast(G);
+          point[2] = contrast(B);
         }
       }
     }
@@ -626,9 +616,18 @@ Image<T> apply_cube(const Image<T>& rgb, const Lattice& cube) {
   }
 }
 
-Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustments& adjustments) {
-  if (needs_color_cube(profile, adjustments)) return apply_cube(rgb, make_recovery_cube(profile, adjustments));
-  return apply_lut(rgb, make_lut(profile, adjustments));
+Transform make_transform(const Correction& correction) {
+  if (correction.uses_lattice()) return make_recovery_cube(correction);
+  return make_lut(correction);
+}
+
+Image8 apply_correction(const Image8& rgb, const Correction& correction) {
+  struct Apply {
+    const Image8& rgb;
+    Image8 operator()(const Curve& curve) const { return apply_lut(rgb, curve); }
+    Image8 operator()(const Lattice& cube) const { return apply_cube(rgb, cube); }
+  };
+  return std::visit(Apply{rgb}, make_transform(correction));
 }
 
 #define FATHOMLY_LATTICE_INSTANTIATE(T)                                             \

@@ -2,13 +2,13 @@
 // The 65-point color-recovery lattice.
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 #include <vector>
 
-#include "color/adjustments.h"
+#include "base/correction.h"
+#include "base/image.h"
+#include "base/sample_buffer.h"
 #include "color/curve.h"
-#include "color/profile.h"
-#include "media/image.h"
-#include "media/sample_buffer.h"
 
 namespace fathomly {
 
@@ -23,14 +23,14 @@ struct Lattice {
   float at(int r, int g, int b, int c) const { return values[((static_cast<std::size_t>(r) * n + g) * n + b) * 3 + c]; }
 };
 
-// Whether the lattice takes the place of the curves: always for the physical
-// model; for the standard one, a strength above 0 and a green cast, or a
-// recovery above 0 with red left to recover.
-bool needs_color_cube(const Profile& profile, const Adjustments& adjustments);
+// The lattice of the correction's model: the standard color-recovery lattice,
+// or make_water_cube of the profile's physical correction. Made whatever the
+// correction's method; only a lattice correction needs it.
+Lattice make_recovery_cube(const Correction& correction);
 
-// The lattice of the adjustments' model: the standard color-recovery lattice,
-// or make_water_cube of the profile's physical correction.
-Lattice make_recovery_cube(const Profile& profile, const Adjustments& adjustments = {});
+// What carries a correction, as its method says: the curves or the lattice.
+using Transform = std::variant<Curve, Lattice>;
+Transform make_transform(const Correction& correction);
 
 // Trilinear application to `pixels` RGB pixels. T = uint8_t or uint16_t; any
 // other type fails with ValueError "Color recovery requires unsigned 8-bit or 16-bit RGB."
@@ -75,7 +75,7 @@ void allow_wide_lattice_vectors(bool allowed);
 // turn it off to check the remembered results against the lattice's.
 void allow_color_memo(bool allowed);
 
-// The curve or the lattice, whichever needs_color_cube calls for.
-Image8 apply_correction(const Image8& rgb, const Profile& profile, const Adjustments& adjustments = {});
+// A corrected copy of `rgb`: the curve or the lattice, as the correction's method says.
+Image8 apply_correction(const Image8& rgb, const Correction& correction);
 
 }  // namespace fathomly

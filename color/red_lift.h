@@ -4,8 +4,8 @@
 // Internal to the color library.
 #include <algorithm>
 
+#include "base/profile.h"
 #include "color/numeric.h"
-#include "color/profile.h"
 
 namespace fathomly {
 

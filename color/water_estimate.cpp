@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
+#include "base/errors.h"
 #include "color/estimate.h"
 #include "color/numeric.h"
 #include "color/srgb.h"
-#include "media/errors.h"
 
 namespace fathomly {
 namespace {

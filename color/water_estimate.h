@@ -1,9 +1,9 @@
 #pragma once
 #include <vector>
 
-#include "color/profile.h"
-#include "color/water_profile.h"
-#include "media/image.h"
+#include "base/image.h"
+#include "base/profile.h"
+#include "base/water_profile.h"
 
 namespace fathomly {
 

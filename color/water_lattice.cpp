@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "color/bands.h"
+#include "color/contrast.h"
 #include "color/numeric.h"
 #include "color/red_lift.h"
 #include "color/srgb.h"
@@ -28,12 +29,14 @@ constexpr numeric::Smooth kNear(1.0, 2.0);
 }  // namespace
 
 Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const Adjustments& adjustments) {
-  const double strength = adjustments.strength, recovery = adjustments.recovery, contrast = adjustments.contrast;
+  return make_water_cube(water, plan(profile, adjustments));
+}
+
+Lattice make_water_cube(const WaterProfile& water, const Correction& correction) {
   constexpr int n = kLatticeSize;
-  const auto blend = static_cast<float>(clamp(strength, 0.0, 1.5));
-  const float red_amount = red_lift_amount(profile, strength, recovery);
-  const double contrast_c = clamp(contrast, -1.0, 1.0);
-  const auto exponent = static_cast<float>(std::exp2(contrast_c));
+  const auto blend = static_cast<float>(correction.strength);
+  const float red_amount = red_lift_amount(correction.profile, correction.strength, correction.recovery);
+  const ContrastCurve contrast(correction.contrast);
   const auto saturation = static_cast<float>(water.saturation);
 
   // Coordinates and, per channel, the linear light after the veil and the gain,
@@ -83,14 +86,7 @@ Lattice make_water_cube(const WaterProfile& water, const Profile& profile, const
             v[c] = clamp(x[c] + blend * (corrected - x[c]), 0.0f, 1.0f);
           }
           if (red_step) v[0] = lift_red(r, g, b, v[0], v[1], v[2], red_amount);
-          for (int c = 0; c < 3; ++c) {
-            float w = clamp(v[c], 0.0f, 1.0f);
-            if (contrast_c != 0.0) {
-              const float lifted = std::pow(w, exponent);
-              w = lifted / (lifted + std::pow(1.0f - w, exponent));
-            }
-            point[c] = w;
-          }
+          for (int c = 0; c < 3; ++c) point[c] = contrast(v[c]);
         }
       }
     }

@@ -1,11 +1,12 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "color/profile.h"
-#include "media/image.h"
-#include "media/video_info.h"
+#include "base/image.h"
+#include "base/profile.h"
+#include "base/video_info.h"
 #include "platform/file_state.h"
 
 namespace fathomly {
@@ -29,7 +30,7 @@ using AnalysisPtr = std::shared_ptr<const Analysis>;
 
 // Result record of a preview job.
 struct PreviewResult {
-  std::string path;  // exactly as passed in, not resolved
+  std::filesystem::path path;  // exactly as passed in, not resolved
   AnalysisPtr analysis;
   Image8 after;  // corrected preview frame
 };

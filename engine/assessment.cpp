@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/media_kind.h"
 #include "color/water_estimate.h"
-#include "media/media_kind.h"
 #include "media/raw.h"
 #include "media/thumbnail.h"
 #include "media/video.h"

@@ -2,11 +2,11 @@
 // Making the assessment of one file: its preview frame and its profile.
 #include <filesystem>
 
+#include "base/cancel.h"
+#include "base/image.h"
+#include "base/progress.h"
 #include "engine/analysis.h"
-#include "media/cancel.h"
-#include "media/image.h"
 #include "media/photo.h"
-#include "media/progress.h"
 #include "media/raw.h"
 
 namespace fathomly {

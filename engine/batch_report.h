@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/profile.h"
 #include "engine/file_status.h"
 
 namespace fathomly {
@@ -33,8 +33,8 @@ struct BatchReport {
   using Clock = std::chrono::system_clock;
 
   Clock::time_point started;  // taken after the output folder was made
-  // As recorded: the strength as passed, the recovery clamped to 0..1 and the
-  // contrast to -1..1. The exporters receive the values as passed.
+  // As recorded (Correction::recorded): the strength as passed, the recovery
+  // and the contrast as the correction limits them.
   Adjustments adjustments;
   std::filesystem::path source;  // the source folder as passed
   std::filesystem::path output;  // the output folder

@@ -5,8 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "color/curve.h"
-#include "color/lattice.h"
+#include "color/corrector.h"
 #include "engine/photo_export.h"
 #include "media/photo.h"
 #include "media/video.h"
@@ -17,33 +16,6 @@ namespace {
 // Rows per band: small enough for a prompt check point and a fine progress
 // bar, large enough that the lattice's threads have work.
 constexpr int BAND_ROWS = 64;
-
-template <class T>
-class BandCorrection {
- public:
-  BandCorrection(const Profile& profile, const Adjustments& adjustments) {
-    if (needs_color_cube(profile, adjustments)) {
-      cube_ = make_recovery_cube(profile, adjustments);
-      applier_.emplace(*cube_, 0);
-    } else {
-      table_ = quantize_lut<T>(make_lut(profile, adjustments));
-    }
-  }
-  BandCorrection(const BandCorrection&) = delete;  // the applier refers to the lattice
-  BandCorrection& operator=(const BandCorrection&) = delete;
-
-  void operator()(const T* input, T* output, std::size_t pixels) const {
-    if (applier_)
-      (*applier_)(input, output, pixels);
-    else
-      apply_table(input, output, pixels, table_);
-  }
-
- private:
-  std::optional<Lattice> cube_;
-  std::optional<CubeApplier> applier_;
-  ChannelTable<T> table_;
-};
 
 // 16-bit samples to 8 bits as reduce_to_8_bits does: (v + 128) / 257.
 void reduce_row(const std::uint16_t* input, std::uint8_t* output, std::size_t samples) {
@@ -80,30 +52,30 @@ FullSizeSource read_full_size(const std::filesystem::path& file, const Analysis&
   return source;
 }
 
-Image8 correct_full_size(const FullSizeSource& source, const Profile& profile, const Adjustments& adjustments,
-                         const CancelToken& cancel, const Progress& progress) {
+Image8 correct_full_size(const FullSizeSource& source, const Correction& correction, const CancelToken& cancel,
+                         const Progress& progress) {
   check_cancel(cancel);
   const Image8& original = source.original;
   Image8 corrected(original.width, original.height, 3, Image8::Unset{});
   const int height = original.height;
   if (source.deep) {
     const Image16& deep = *source.deep;
-    const BandCorrection<std::uint16_t> correction(profile, adjustments);
+    const Corrector<std::uint16_t> corrector(correction);
     Image16 band(deep.width, std::min(BAND_ROWS, height), 3, Image16::Unset{});
     for (int y = 0; y < height; y += BAND_ROWS) {
       check_cancel(cancel);
       const int rows = std::min(BAND_ROWS, height - y);
       const std::size_t pixels = static_cast<std::size_t>(rows) * deep.width;
-      correction(deep.row(y), band.data.data(), pixels);
+      corrector(deep.row(y), band.data.data(), pixels);
       reduce_row(band.data.data(), corrected.row(y), pixels * 3);
       report(progress, static_cast<double>(y + rows) / height, "Correcting");
     }
   } else {
-    const BandCorrection<std::uint8_t> correction(profile, adjustments);
+    const Corrector<std::uint8_t> corrector(correction);
     for (int y = 0; y < height; y += BAND_ROWS) {
       check_cancel(cancel);
       const int rows = std::min(BAND_ROWS, height - y);
-      correction(original.row(y), corrected.row(y), static_cast<std::size_t>(rows) * original.width);
+      corrector(original.row(y), corrected.row(y), static_cast<std::size_t>(rows) * original.width);
       report(progress, static_cast<double>(y + rows) / height, "Correcting");
     }
   }

@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "color/adjustments.h"
+#include "base/cancel.h"
+#include "base/correction.h"
+#include "base/image.h"
+#include "base/progress.h"
 #include "engine/analysis.h"
-#include "media/cancel.h"
-#include "media/image.h"
-#include "media/progress.h"
 
 namespace fathomly {
 
@@ -32,11 +32,11 @@ using FullSizeSourcePtr = std::shared_ptr<const FullSizeSource>;
 FullSizeSource read_full_size(const std::filesystem::path& file, const Analysis& analysis, const CancelToken& cancel,
                               const Progress& progress = {});
 
-// The corrected display image of `source` for `profile` and `adjustments`:
-// the curve or the lattice that the export applies, applied band by band
+// The corrected display image of `source`: the curve or the lattice that the
+// export applies, applied band by band
 // with a check point before each band, on every core. Reports progress from
 // 0 to 1 ("Correcting"); fails with Cancelled.
-Image8 correct_full_size(const FullSizeSource& source, const Profile& profile, const Adjustments& adjustments,
-                         const CancelToken& cancel, const Progress& progress = {});
+Image8 correct_full_size(const FullSizeSource& source, const Correction& correction, const CancelToken& cancel,
+                         const Progress& progress = {});
 
 }  // namespace fathomly

@@ -3,10 +3,10 @@
 #include <iterator>
 #include <optional>
 
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "branding/branding.h"
 #include "engine/report.h"
-#include "media/errors.h"
-#include "media/media_kind.h"
 #include "platform/links.h"
 #include "platform/utf8_path.h"
 

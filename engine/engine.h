@@ -9,14 +9,21 @@
 #include <tuple>
 #include <vector>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
+#include "base/cancel.h"
+#include "base/correction.h"
+#include "base/image.h"
+#include "base/progress.h"
 #include "engine/analysis.h"
 #include "engine/batch_event.h"
 #include "engine/batch_report.h"
-#include "media/cancel.h"
-#include "media/progress.h"
 
 namespace fathomly {
+
+// The preview frame of `analysis` with `correction` applied, as
+// Engine::preview returns it. Cheap for a curve correction, which the window
+// applies on its own thread as a slider moves.
+Image8 correct_preview(const Analysis& analysis, const Correction& correction);
 
 class Engine {
  public:
@@ -30,6 +37,11 @@ class Engine {
 
   // Key: resolved path text, modification time in nanoseconds, size in bytes.
   using Key = std::tuple<std::string, std::int64_t, std::uintmax_t>;
+
+  // The supported media files in `folder` (and its subfolders when
+  // `recursive`), as the folder scan lists them: sorted, output folders refused.
+  static std::vector<std::filesystem::path> scan_folder(const std::filesystem::path& folder, bool recursive,
+                                                        const CancelToken& cancel);
 
   AnalysisPtr analyze(const std::filesystem::path& path, const CancelToken& cancel, const Progress& progress = {});
 
@@ -77,6 +89,14 @@ class Engine {
   void touch(const Key& key);
   // Stores `analysis` as the most recently used entry, evicting beyond CACHE_SIZE.
   void store(const Key& key, AnalysisPtr analysis);
+
+  struct Batch;
+  struct FileResult;
+  class BatchReads;
+  // Assesses (or finds the assessment of) and exports file `index` of the
+  // batch; every failure of the file, and the batch's own, comes back in the
+  // result.
+  FileResult convert_one(Batch& batch, BatchReads& reads, int index);
 
   int files_in_flight_;
   std::list<std::pair<Key, AnalysisPtr>> cache_;

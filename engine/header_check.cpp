@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "media/errors.h"
-#include "media/media_kind.h"
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/video.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 namespace fathomly {
 

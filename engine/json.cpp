@@ -6,8 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "engine/utf8.h"
-#include "media/errors.h"
 #include "platform/local_time.h"
 #include "platform/text_file.h"
 

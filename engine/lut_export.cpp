@@ -5,14 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <variant>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
+#include "engine/grading_lut.h"
 #include "engine/words.h"
 #include "engine/work_folder.h"
-#include "media/errors.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"
 
@@ -48,34 +50,46 @@ std::string ascii_name(const std::string& utf8) {
 
 bool is_lut_size(int size) { return size == 33 || size == 65; }
 
-Lattice make_grading_lut(const Profile& profile, const Adjustments& adjustments, int size) {
+Lattice make_grading_lut(const Correction& correction, int size) {
   if (!is_lut_size(size)) throw ValueError("A LUT has 33 or 65 points per axis.");
-  Lattice out;
-  out.n = size;
-  const auto n = static_cast<std::size_t>(size);
-  out.values.resize(n * n * n * 3);
-  if (needs_color_cube(profile, adjustments)) {
-    const Lattice full = make_recovery_cube(profile, adjustments);
-    const int step = (full.n - 1) / (size - 1);
-    for (int r = 0; r < size; ++r)
-      for (int g = 0; g < size; ++g)
-        for (int b = 0; b < size; ++b)
-          for (int c = 0; c < 3; ++c) out.at(r, g, b, c) = full.at(r * step, g * step, b * step, c);
-    return out;
-  }
-  const Curve curve = make_lut(profile, adjustments);
-  std::vector<std::array<float, 3>> levels(n);
-  for (std::size_t i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c)
-      levels[i][static_cast<std::size_t>(c)] = curve_at(curve, static_cast<double>(i) / (size - 1), c);
-  for (int r = 0; r < size; ++r)
-    for (int g = 0; g < size; ++g)
-      for (int b = 0; b < size; ++b) {
-        out.at(r, g, b, 0) = levels[static_cast<std::size_t>(r)][0];
-        out.at(r, g, b, 1) = levels[static_cast<std::size_t>(g)][1];
-        out.at(r, g, b, 2) = levels[static_cast<std::size_t>(b)][2];
-      }
-  return out;
+  // The lattice's points at every (64 / (size - 1))th coordinate, or the
+  // curves between their rows at the grid's levels.
+  struct Resample {
+    int size;
+    Lattice operator()(const Lattice& full) const {
+      Lattice out = empty();
+      const int step = (full.n - 1) / (size - 1);
+      for (int r = 0; r < size; ++r)
+        for (int g = 0; g < size; ++g)
+          for (int b = 0; b < size; ++b)
+            for (int c = 0; c < 3; ++c) out.at(r, g, b, c) = full.at(r * step, g * step, b * step, c);
+      return out;
+    }
+    Lattice operator()(const Curve& curve) const {
+      Lattice out = empty();
+      const auto n = static_cast<std::size_t>(size);
+      std::vector<std::array<float, 3>> levels(n);
+      for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+          levels[i][static_cast<std::size_t>(c)] = curve_at(curve, static_cast<double>(i) / (size - 1), c);
+      for (int r = 0; r < size; ++r)
+        for (int g = 0; g < size; ++g)
+          for (int b = 0; b < size; ++b) {
+            out.at(r, g, b, 0) = levels[static_cast<std::size_t>(r)][0];
+            out.at(r, g, b, 1) = levels[static_cast<std::size_t>(g)][1];
+            out.at(r, g, b, 2) = levels[static_cast<std::size_t>(b)][2];
+          }
+      return out;
+    }
+    Lattice empty() const {
+      Lattice out;
+      out.n = size;
+      const auto n = static_cast<std::size_t>(size);
+      out.values.resize(n * n * n * 3);
+      return out;
+    }
+  };
+  return std::visit(Resample{size}, make_transform(correction));
 }
 
 std::string lut_title(const fs::path& source, const Adjustments& adjustments) {
@@ -92,9 +106,9 @@ fs::path default_lut_name(const fs::path& source) {
   return name;
 }
 
-void save_lut(const fs::path& source, const fs::path& destination, const Profile& profile,
-              const Adjustments& adjustments, int size, bool replace) {
-  const Lattice lut = make_grading_lut(profile, adjustments, size);
+void save_lut(const fs::path& source, const fs::path& destination, const Correction& correction, int size,
+              bool replace) {
+  const Lattice lut = make_grading_lut(correction, size);
   const std::string name = platform::to_utf8(destination.filename());
   std::error_code ec;
   if (!replace && fs::exists(fs::symlink_status(destination, ec)))
@@ -102,7 +116,7 @@ void save_lut(const fs::path& source, const fs::path& destination, const Profile
   const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
   WorkFolder temporary(parent, ".lut-");
   const fs::path written = temporary / "lut.cube";
-  write_cube_3d(written, lut, lut_title(source, adjustments));
+  write_cube_3d(written, lut, lut_title(source, correction.given));
   if (!replace) {
     move_into_place(written, destination);
     return;

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "color/adjustments.h"
-#include "color/lattice.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/correction.h"
 
 namespace fathomly {
 
@@ -15,13 +14,7 @@ namespace fathomly {
 // or 65 (the export's own lattice, about 9 MB).
 bool is_lut_size(int size);
 
-// The correction of `profile` and `adjustments` sampled at `size` points per
-// axis (is_lut_size): the export's lattice where it applies one (every
-// (64 / (size - 1))-th point of its 65), otherwise the per-channel tone curve
-// at each point's level, interpolated linearly between its 256 rows.
-Lattice make_grading_lut(const Profile& profile, const Adjustments& adjustments, int size);
-
-// The TITLE text naming the source and the settings, in printable ASCII:
+// The TITLE text naming the source and the settings as given, in printable ASCII:
 // "Fathomly: reef.jpg, strength 100%, recovery Off, contrast +35, standard
 // model". Characters outside printable ASCII, and double quotes, become "_".
 std::string lut_title(const std::filesystem::path& source, const Adjustments& adjustments);
@@ -35,7 +28,7 @@ std::filesystem::path default_lut_name(const std::filesystem::path& source);
 // ever left. An existing destination fails with FileExistsError "Output
 // already exists: <name>" unless `replace`, which swaps it for the new file
 // in one step. A folder that cannot be written fails with the system's reason.
-void save_lut(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
-              const Adjustments& adjustments, int size, bool replace);
+void save_lut(const std::filesystem::path& source, const std::filesystem::path& destination,
+              const Correction& correction, int size, bool replace);
 
 }  // namespace fathomly

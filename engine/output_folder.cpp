@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "engine/json.h"
-#include "media/errors.h"
 #include "platform/links.h"
 #include "platform/local_time.h"
 #include "platform/text_file.h"

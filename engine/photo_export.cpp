@@ -7,13 +7,12 @@
 #include <string>
 #include <variant>
 
-#include "color/curve.h"
-#include "color/lattice.h"
+#include "base/errors.h"
+#include "base/media_kind.h"
+#include "color/corrector.h"
 #include "engine/work_folder.h"
-#include "media/errors.h"
 #include "media/file_bytes.h"
 #include "media/jpeg_writer.h"
-#include "media/media_kind.h"
 #include "media/metadata.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
@@ -26,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Rows corrected between two check points: the lattice costs far more per pixel.
 constexpr int TABLE_BAND_ROWS = 256;
 constexpr int CUBE_BAND_ROWS = 32;
 // Progress reached when the correction is done and only the writing remains.
@@ -37,49 +35,25 @@ constexpr double RAW_DEVELOPED = RAW_READ_SHARE;
   throw FileExistsError("Output already exists: " + platform::to_utf8(destination.filename()));
 }
 
-// The channel table or, when the profile calls for it, the lattice.
+// Rows corrected between two check points: the lattice costs far more per pixel.
 template <class T>
-struct Correction {
-  std::optional<Lattice> cube;
-  std::optional<CubeApplier> applier;  // of *cube, band after band
-  ChannelTable<T> table;
-
-  // While a writer encodes on threads of its own, the lattice keeps to the
-  // calling thread (threads = 1), so that correction and encoding share the
-  // cores instead of crowding them; 0 uses every core.
-  Correction(const Profile& profile, const Adjustments& adjustments, unsigned threads) {
-    if (needs_color_cube(profile, adjustments)) {
-      cube = make_recovery_cube(profile, adjustments);
-      applier.emplace(*cube, threads);
-    } else {
-      table = quantize_lut<T>(make_lut(profile, adjustments));
-    }
-  }
-  Correction(const Correction&) = delete;  // the applier refers to the lattice
-  Correction& operator=(const Correction&) = delete;
-
-  int band_rows() const { return cube ? CUBE_BAND_ROWS : TABLE_BAND_ROWS; }
-  void apply(const T* input, T* output, std::size_t pixels) const {
-    if (applier)
-      (*applier)(input, output, pixels);
-    else
-      apply_table(input, output, pixels, table);
-  }
-};
+int band_rows(const Corrector<T>& corrector) {
+  return corrector.uses_lattice() ? CUBE_BAND_ROWS : TABLE_BAND_ROWS;
+}
 
 // Corrects the image in place, band by band, with a check point before and a
 // progress report after each band; `finished` hears how many rows are final.
 // The correction routines read a pixel's samples before writing its result, so
 // input and output may be the same rows.
 template <class T>
-void correct_in_bands(Image<T>& image, const Correction<T>& correction, double start, const CancelToken& cancel,
+void correct_in_bands(Image<T>& image, const Corrector<T>& corrector, double start, const CancelToken& cancel,
                       const Progress& progress, const std::function<void(int)>& finished = {}) {
-  const int rows = correction.band_rows();
+  const int rows = band_rows(corrector);
   const int height = image.height;
   for (int y = 0; y < height; y += rows) {
     check_cancel(cancel);
     const int end = std::min(height, y + rows);
-    correction.apply(image.row(y), image.row(y), static_cast<std::size_t>(end - y) * image.width);
+    corrector(image.row(y), image.row(y), static_cast<std::size_t>(end - y) * image.width);
     if (finished) finished(end);
     report(progress, std::min(CORRECTED, start + static_cast<double>(y + rows) / height * (CORRECTED - start)),
            "Correcting photo");
@@ -101,16 +75,15 @@ void deliver(const fs::path& written, const fs::path& destination, const CancelT
 }
 
 void save_raw(Image16 image, const std::string& lens, const fs::path& source, const fs::path& destination,
-              const Profile& profile, const Adjustments& adjustments, const CancelToken& cancel,
-              const Progress& progress) {
-  Correction<std::uint16_t> correction(profile, adjustments, 1);
+              const Correction& correction, const CancelToken& cancel, const Progress& progress) {
+  const Corrector<std::uint16_t> corrector(correction, 1);
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
   WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
   {
     Tiff16Writer writer(output, image, srgb_icc_profile());
-    correct_in_bands(image, correction, RAW_DEVELOPED, cancel, progress,
+    correct_in_bands(image, corrector, RAW_DEVELOPED, cancel, progress,
                      [&writer](int rows) { writer.rows_ready(rows); });
     check_cancel(cancel);
     report(progress, CORRECTED, "Saving 16-bit TIFF");
@@ -145,10 +118,10 @@ std::span<const std::uint8_t> exif_of(const PhotoMetadata& metadata) {
 // source's transparency unchanged by the correction.
 template <class T>
 void save_png(Image<T>& photo, const std::optional<Image<T>>& alpha, const PhotoMetadata& metadata,
-              const fs::path& destination, const Profile& profile, const Adjustments& adjustments,
-              const CancelToken& cancel, const Progress& progress) {
-  Correction<T> correction(profile, adjustments, 0);
-  correct_in_bands(photo, correction, 0.0, cancel, progress);
+              const fs::path& destination, const Correction& correction, const CancelToken& cancel,
+              const Progress& progress) {
+  const Corrector<T> corrector(correction, 0);
+  correct_in_bands(photo, corrector, 0.0, cancel, progress);
   WorkFolder temporary(folder_of(destination), ".photo-");
   const fs::path output = temporary.path() / destination.filename();
   check_cancel(cancel);
@@ -165,18 +138,18 @@ void save_png(Image<T>& photo, const std::optional<Image<T>>& alpha, const Photo
 
 // A PNG keeps 16-bit samples at their depth, corrected with the 16-bit table
 // or lattice; a JPEG has 8-bit samples.
-void save_deep(LoadedPhoto16 deep, const fs::path& destination, const Profile& profile, const Adjustments& adjustments,
-               const CancelToken& cancel, const Progress& progress) {
-  save_png(deep.photo, deep.alpha, deep.metadata, destination, profile, adjustments, cancel, progress);
+void save_deep(LoadedPhoto16 deep, const fs::path& destination, const Correction& correction, const CancelToken& cancel,
+               const Progress& progress) {
+  save_png(deep.photo, deep.alpha, deep.metadata, destination, correction, cancel, progress);
 }
 
-void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profile& profile,
-                   const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
+void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Correction& correction,
+                   const CancelToken& cancel, const Progress& progress) {
   const bool jpeg = suffix_of(destination) == ".jpg";
   if (!jpeg) {
     // Corrected within the loaded image: each pixel depends only on itself,
     // and a second full-size image would cost as much memory again.
-    save_png(loaded.photo, loaded.metadata.alpha, loaded.metadata, destination, profile, adjustments, cancel, progress);
+    save_png(loaded.photo, loaded.metadata.alpha, loaded.metadata, destination, correction, cancel, progress);
     return;
   }
 
@@ -184,7 +157,7 @@ void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profil
   // second full-size image would cost as much memory again, and its first touch
   // of every page a good part of a large photo's encoding time.
   Image8& photo = loaded.photo;
-  Correction<std::uint8_t> correction(profile, adjustments, 1);
+  const Corrector<std::uint8_t> corrector(correction, 1);
   const auto& metadata = loaded.metadata;
   if (metadata.alpha) throw ValueError("A JPEG file cannot hold an alpha channel.");
 
@@ -203,7 +176,7 @@ void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profil
   if (iptc) extra.iptc = *iptc;
   {
     JpegWriter writer(output, photo, exif_of(metadata), metadata.icc_profile, 95, extra);
-    correct_in_bands(photo, correction, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
+    correct_in_bands(photo, corrector, 0.0, cancel, progress, [&writer](int rows) { writer.rows_ready(rows); });
     check_cancel(cancel);
     writer.finish();
   }
@@ -212,11 +185,11 @@ void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Profil
 
 }  // namespace
 
-void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
-                const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
+void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
+                const Correction& correction, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
   SourcePhoto photo = read_photo(source, cancel, scaled(progress, 0.0, RAW_DEVELOPED));
-  save_photo(std::move(photo), source, destination, profile, adjustments, cancel, progress);
+  save_photo(std::move(photo), source, destination, correction, cancel, progress);
 }
 
 SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& cancel, const Progress& progress,
@@ -243,15 +216,14 @@ SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& c
 }
 
 void save_photo(SourcePhoto photo, const std::filesystem::path& source, const std::filesystem::path& destination,
-                const Profile& profile, const Adjustments& adjustments, const CancelToken& cancel,
-                const Progress& progress) {
+                const Correction& correction, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
   if (auto* developed = std::get_if<Image16>(&photo.pixels))
-    save_raw(std::move(*developed), photo.lens, source, destination, profile, adjustments, cancel, progress);
+    save_raw(std::move(*developed), photo.lens, source, destination, correction, cancel, progress);
   else if (auto* deep = std::get_if<LoadedPhoto16>(&photo.pixels))
-    save_deep(std::move(*deep), destination, profile, adjustments, cancel, progress);
+    save_deep(std::move(*deep), destination, correction, cancel, progress);
   else
-    save_ordinary(std::move(std::get<LoadedPhoto>(photo.pixels)), destination, profile, adjustments, cancel, progress);
+    save_ordinary(std::move(std::get<LoadedPhoto>(photo.pixels)), destination, correction, cancel, progress);
   report(progress, 1.0, "Photo saved");
 }
 

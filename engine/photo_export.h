@@ -4,18 +4,17 @@
 #include <string>
 #include <variant>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
-#include "media/cancel.h"
-#include "media/image.h"
+#include "base/cancel.h"
+#include "base/correction.h"
+#include "base/image.h"
+#include "base/progress.h"
 #include "media/photo.h"
-#include "media/progress.h"
 
 namespace fathomly {
 
 // Writes the corrected copy of a photo (JPEG or PNG) or RAW photo (16-bit TIFF).
-void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination, const Profile& profile,
-                const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress);
+void save_photo(const std::filesystem::path& source, const std::filesystem::path& destination,
+                const Correction& correction, const CancelToken& cancel, const Progress& progress);
 
 // A photo's source as its export reads it at full resolution: a developed RAW
 // photo, or any other photo with its metadata, at 8 bits or, for a PNG or TIFF
@@ -47,7 +46,6 @@ SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& c
 // corrected in place and released once written. Progress starts where the
 // reading ends (RAW_READ_SHARE for a RAW photo, 0 for a photo).
 void save_photo(SourcePhoto photo, const std::filesystem::path& source, const std::filesystem::path& destination,
-                const Profile& profile, const Adjustments& adjustments, const CancelToken& cancel,
-                const Progress& progress);
+                const Correction& correction, const CancelToken& cancel, const Progress& progress);
 
 }  // namespace fathomly

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/media_kind.h"
 #include "engine/assessment.h"
-#include "media/media_kind.h"
 #include "media/photo.h"
 
 namespace fathomly {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "engine/analysis.h"
 #include "engine/photo_export.h"
-#include "media/cancel.h"
 
 namespace fathomly {
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/media_kind.h"
 #include "branding/branding.h"
 #include "engine/words.h"
-#include "media/media_kind.h"
 #include "platform/file.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"

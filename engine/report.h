@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/profile.h"
 #include "engine/analysis.h"
 #include "engine/batch_report.h"
 #include "engine/json.h"

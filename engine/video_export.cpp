@@ -10,15 +10,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
+#include "base/errors.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/utf8.h"
 #include "engine/work_folder.h"
-#include "media/errors.h"
-#include "media/video_signal.h"
 #include "media/video.h"
+#include "media/video_signal.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
@@ -259,8 +260,23 @@ std::optional<double> progress_fraction(const std::string& line, double duration
   return std::min(0.99, std::max(0.0, fraction));
 }
 
+std::string write_correction_cube(const fs::path& folder, const Correction& correction) {
+  struct Write {
+    fs::path file;
+    std::string operator()(const Curve& curve) const {
+      write_cube(file, curve);
+      return LUT1D_FILTER;
+    }
+    std::string operator()(const Lattice& cube) const {
+      write_recovery_cube(file, cube);
+      return LUT3D_FILTER;
+    }
+  };
+  return std::visit(Write{folder / CUBE_NAME}, make_transform(correction));
+}
+
 void encode_video(const fs::path& source, const fs::path& destination, const Analysis& analysis,
-                  const Adjustments& adjustments, const CancelToken& cancel, const Progress& progress) {
+                  const Correction& correction, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
   if (!analysis.video) throw ValueError("Only a video can be converted to MP4.");
   const double duration = analysis.video->duration;
@@ -268,14 +284,7 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
 
   WorkFolder work(target.parent_path(), ".encode-");
 
-  std::string color_filter;
-  if (needs_color_cube(analysis.profile, adjustments)) {
-    write_recovery_cube(work / CUBE_NAME, make_recovery_cube(analysis.profile, adjustments));
-    color_filter = LUT3D_FILTER;
-  } else {
-    write_cube(work / CUBE_NAME, make_lut(analysis.profile, adjustments));
-    color_filter = LUT1D_FILTER;
-  }
+  const std::string color_filter = write_correction_cube(work.path(), correction);
   check_cancel(cancel);
 
   // The source, opened once: ffmpeg reads this open file, never what its name

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "color/adjustments.h"
+#include "base/cancel.h"
+#include "base/correction.h"
+#include "base/progress.h"
 #include "engine/analysis.h"
-#include "media/cancel.h"
-#include "media/progress.h"
 #include "platform/process.h"
 
 namespace fathomly {
@@ -23,17 +23,23 @@ ProcessOptions hidden_process_options();
 
 // Writes the corrected copy of a video as H.264/AAC MP4 with the ffmpeg program,
 // which applies the correction from a cube file; reports "Converting video"
-// (0 to 0.99) and "Video saved" (1.0). Requires `analysis.video`. The source
+// (0 to 0.99) and "Video saved" (1.0). Requires `analysis.video`; `correction`
+// is planned from `analysis.profile`. The source
 // is opened once, without following a link, and must be the file that was
 // assessed (`analysis.source`, when set); ffmpeg reads that open file.
 void encode_video(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  const Analysis& analysis, const Adjustments& adjustments, const CancelToken& cancel,
+                  const Analysis& analysis, const Correction& correction, const CancelToken& cancel,
                   const Progress& progress);
 
 // The cube file in the working folder and the filters that read it.
 inline constexpr const char* CUBE_NAME = "correction.cube";
 inline constexpr const char* LUT3D_FILTER = "lut3d=file=correction.cube:interp=trilinear";
 inline constexpr const char* LUT1D_FILTER = "lut1d=file=correction.cube:interp=linear";
+// Writes the correction into `folder` as CUBE_NAME, the curves as a 1-D file
+// or the lattice as a 3-D one, and returns the filter that reads it
+// (LUT1D_FILTER or LUT3D_FILTER).
+std::string write_correction_cube(const std::filesystem::path& folder, const Correction& correction);
+
 // Follows the color filter: even dimensions, BT.709 limited-range 4:2:0.
 inline constexpr const char* VIDEO_FILTER_TAIL =
     ",pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"

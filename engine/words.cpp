@@ -49,4 +49,10 @@ const std::string& model_words() {
   return joined;
 }
 
+std::string video_copy_note(const VideoInfo& info) {
+  if (info.signal != VideoSignal::Hdr) return {};
+  if (info.color.transfer == TRANSFER_PQ || info.color.transfer == TRANSFER_HLG) return "HDR clip \u00b7 saved as SDR";
+  return "BT.2020 clip \u00b7 saved as BT.709";
+}
+
 }  // namespace fathomly

@@ -6,11 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "color/adjustments.h"
-#include "color/profile.h"
+#include "base/adjustments.h"
+#include "base/media_kind.h"
+#include "base/profile.h"
+#include "base/video_info.h"
 #include "engine/batch_report.h"
 #include "engine/file_status.h"
-#include "media/media_kind.h"
 
 namespace fathomly {
 
@@ -31,5 +32,10 @@ const std::string& verdict_text(const WaterModel& model);
 std::optional<Model> model_from_text(const std::string& text);
 // Every model's word in the enum's order, joined by "|": "standard|physical".
 const std::string& model_words();
+
+// What a clip's verdict and report entry add about its copy: "HDR clip ·
+// saved as SDR" for a PQ or HLG clip, "BT.2020 clip · saved as BT.709" for
+// another Hdr one, empty otherwise.
+std::string video_copy_note(const VideoInfo& info);
 
 }  // namespace fathomly

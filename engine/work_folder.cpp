@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"
 

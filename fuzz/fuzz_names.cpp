@@ -1,7 +1,7 @@
 // The folder scan's name handling: suffixes and kinds of arbitrary names.
 #include <string>
 
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name(reinterpret_cast<const char*>(data), size);

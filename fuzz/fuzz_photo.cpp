@@ -2,8 +2,8 @@
 // the content, so the suffix does not matter.
 #include <exception>
 
+#include "base/cancel.h"
 #include "fuzz/fuzz_support.h"
-#include "media/cancel.h"
 #include "media/photo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

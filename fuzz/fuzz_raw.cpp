@@ -1,7 +1,7 @@
 #include <exception>
 
+#include "base/cancel.h"
 #include "fuzz/fuzz_support.h"
-#include "media/cancel.h"
 #include "media/raw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "base/cancel.h"
 #include "fuzz/fuzz_support.h"
-#include "media/cancel.h"
 #include "media/video.h"
 
 // FFmpeg's own diagnostics on damaged input would otherwise flood the log and

@@ -21,7 +21,7 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/utf8_path.h"
 
 namespace fathomly::av {

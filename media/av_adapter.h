@@ -19,8 +19,8 @@ extern "C" {
 #include <string>
 #include <type_traits>
 
+#include "base/image.h"
 #include "media/file_bytes.h"
-#include "media/image.h"
 
 namespace fathomly::av {
 

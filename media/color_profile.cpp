@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/utf8_path.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/errors.h"
 #include "media/color_profile.h"
-#include "media/errors.h"
 #include "media/image_limits.h"
 
 namespace fathomly {

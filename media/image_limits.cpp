@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/image_limits.h"
 
 namespace fathomly {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/new_file.h"
 
 namespace fathomly {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "media/image.h"
+#include "base/image.h"
 #include "media/metadata.h"
 
 namespace fathomly {

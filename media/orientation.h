@@ -1,6 +1,6 @@
 #pragma once
 // Turning stored pixels upright by an EXIF Orientation value (tag 274).
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly {
 

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/errors.h"
 #include "media/color_profile.h"
-#include "media/errors.h"
 #include "media/exif.h"
 #include "media/file_bytes.h"
 #include "media/heif_reader.h"

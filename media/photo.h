@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "media/image.h"
+#include "base/image.h"
 #include "media/metadata.h"
 #include "media/thumbnail.h"
 

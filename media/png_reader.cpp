@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/image_limits.h"
 
 namespace fathomly {

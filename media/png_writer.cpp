@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/new_file.h"
 
 namespace fathomly {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <span>
 
-#include "media/image.h"
+#include "base/image.h"
 #include "media/metadata.h"
 
 namespace fathomly {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/file_bytes.h"
 #include "media/image_limits.h"
 #include "media/thumbnail.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "media/cancel.h"
-#include "media/image.h"
-#include "media/progress.h"
+#include "base/cancel.h"
+#include "base/image.h"
+#include "base/progress.h"
 
 namespace fathomly {
 

@@ -2,7 +2,7 @@
 // Synthetic media used by the installation self-test and by the tests.
 #include <filesystem>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly {
 

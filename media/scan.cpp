@@ -14,9 +14,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "branding/branding.h"
-#include "media/errors.h"
-#include "media/media_kind.h"
 #include "platform/directory.h"
 #include "platform/links.h"
 #include "platform/utf8_path.h"

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 namespace fathomly {
 

@@ -22,8 +22,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media/errors.h"
-#include "media/sample_buffer.h"
+#include "base/errors.h"
+#include "base/sample_buffer.h"
 
 namespace fathomly {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly {
 

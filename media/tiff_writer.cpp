@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
-#include "media/errors.h"
 #include "media/new_file.h"
 #include "media/tiff_stream.h"
 #include "platform/file.h"

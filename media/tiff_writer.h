@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly {
 

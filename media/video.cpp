@@ -11,8 +11,8 @@ extern "C" {
 #include <optional>
 #include <string>
 
+#include "base/errors.h"
 #include "media/av_adapter.h"
-#include "media/errors.h"
 #include "media/thumbnail.h"
 #include "media/video_signal.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "media/cancel.h"
+#include "base/cancel.h"
+#include "base/image.h"
+#include "base/progress.h"
+#include "base/video_info.h"
 #include "media/file_bytes.h"
-#include "media/image.h"
-#include "media/progress.h"
-#include "media/video_info.h"
 
 namespace fathomly {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 
@@ -12,8 +12,8 @@ namespace {
 // H.273 code points.
 constexpr int kUnspecified = 2;
 constexpr int kPrimariesBt2020 = 9;
-constexpr int kTransferPq = 16;
-constexpr int kTransferHlg = 18;
+constexpr int kTransferPq = TRANSFER_PQ;
+constexpr int kTransferHlg = TRANSFER_HLG;
 constexpr int kMatrixRgb = 0;
 constexpr int kMatrixBt2020Ncl = 9;
 
@@ -76,12 +76,6 @@ std::string sdr_conversion_filter(const VideoInfo& info) {
   if (hdr) chain += "tonemap=tonemap=hable:desat=0,";
   chain += "zscale=t=bt709:m=bt709:r=pc,format=gbrp16le";
   return chain;
-}
-
-std::string video_copy_note(const VideoInfo& info) {
-  if (info.signal != VideoSignal::Hdr) return {};
-  if (info.color.transfer == kTransferPq || info.color.transfer == kTransferHlg) return "HDR clip \u00b7 saved as SDR";
-  return "BT.2020 clip \u00b7 saved as BT.709";
 }
 
 }  // namespace fathomly

@@ -4,7 +4,7 @@
 // the preview frames and the export so that the preview shows the copy.
 #include <string>
 
-#include "media/video_info.h"
+#include "base/video_info.h"
 
 namespace fathomly {
 
@@ -19,10 +19,5 @@ VideoSignal classify_video(int bits, const VideoColor& color);
 // to linear light with a nominal peak of 100 nits, primaries to BT.709, the
 // Hable curve, the BT.709 curve. Empty for the other kinds.
 std::string sdr_conversion_filter(const VideoInfo& info);
-
-// What a clip's verdict and report entry add about its copy: "HDR clip ·
-// saved as SDR" for a PQ or HLG clip, "BT.2020 clip · saved as BT.709" for
-// another Hdr one, empty otherwise.
-std::string video_copy_note(const VideoInfo& info);
 
 }  // namespace fathomly

@@ -272,7 +272,7 @@ TEST_F(BatchDisplayTest, EscapeLeavesARunningPreviewAlone) {
   EXPECT_FALSE(cancel_button()->isDown());  // hidden during a preview
   wait_idle();
   ASSERT_TRUE(preview()->shown().has_value());
-  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(2).string());
+  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(2));
 }
 
 TEST_F(BatchDisplayTest, ProgressBarsAndTheStatusLineRoundHalvesToEven) {

@@ -61,7 +61,7 @@ class CompareWindowTest : public WindowTest {
     const AnalysisPtr& analysis = preview()->shown()->analysis;
     CancelToken cancel;
     const FullSizeSource source = read_full_size(file, *analysis, cancel);
-    return correct_full_size(source, analysis->profile, preview()->adjustments(), cancel);
+    return correct_full_size(source, plan(analysis->profile, preview()->adjustments()), cancel);
   }
 
   // Opens the window with "Compare…" and waits for its corrected picture.

@@ -94,7 +94,7 @@ void drag_to(QSlider* slider, QPoint to) {
 TEST_F(PreviewTest, TheFirstFileIsShownWithItsAssessment) {
   load(folder);
   ASSERT_TRUE(preview()->shown().has_value());
-  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(0).string());
+  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(0));
   EXPECT_EQ(preview_title()->text(), QStringLiteral("a_blue.png"));
   const Analysis& analysis = *preview()->shown()->analysis;
   EXPECT_EQ(before()->original->size(), QSize(analysis.preview.width, analysis.preview.height));
@@ -155,7 +155,7 @@ TEST_F(PreviewTest, DraggingStrengthWithoutALatticeUpdatesTheImageWithoutAJob) {
     EXPECT_EQ(strength_label()->text(), QStringLiteral("%1%").arg(value));
     EXPECT_NE(preview()->shown()->after, previous) << value;
     EXPECT_EQ(preview()->shown()->after,
-              apply_correction(analysis.preview, analysis.profile, Adjustments{value / 100.0}));
+              apply_correction(analysis.preview, plan(analysis.profile, Adjustments{value / 100.0})));
     EXPECT_EQ(corrected_panel(), preview()->shown()->after);
     previous = preview()->shown()->after;
   }
@@ -193,7 +193,8 @@ TEST_F(PreviewTest, WithRecoveryAStrengthChangeOnAFileWithCapacityNeedsAJob) {
   EXPECT_EQ(starts.count(), 2);
   wait_idle();
   const Analysis& analysis = *preview()->shown()->analysis;
-  EXPECT_EQ(preview()->shown()->after, apply_correction(analysis.preview, analysis.profile, Adjustments{0.8, 0.7}));
+  EXPECT_EQ(preview()->shown()->after,
+            apply_correction(analysis.preview, plan(analysis.profile, Adjustments{0.8, 0.7})));
 
   strength()->setValue(0);  // strength 0 needs no lattice
   EXPECT_EQ(starts.count(), 2);
@@ -350,7 +351,7 @@ TEST_F(PreviewTest, ContrastAlwaysGoesThroughAJob) {
   wait_idle();
   const Analysis& analysis = *preview()->shown()->analysis;
   EXPECT_EQ(preview()->shown()->after,
-            apply_correction(analysis.preview, analysis.profile, Adjustments{1.0, 0.0, 0.35}));
+            apply_correction(analysis.preview, plan(analysis.profile, Adjustments{1.0, 0.0, 0.35})));
 }
 
 TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndTheSaveUsesIt) {
@@ -374,7 +375,7 @@ TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndThe
   wait_idle();
   EXPECT_TRUE(stronger->isEnabled());
   EXPECT_EQ(preview()->shown()->after,
-            apply_correction(analysis.preview, analysis.profile, Adjustments{1.0, 0.0, 0.0, Model::Physical}));
+            apply_correction(analysis.preview, plan(analysis.profile, Adjustments{1.0, 0.0, 0.0, Model::Physical})));
   EXPECT_NE(preview()->shown()->after, standard);
   EXPECT_EQ(corrected_panel(), preview()->shown()->after);
   // The line keeps the file's cast and gives the physical model's confidence and warning.
@@ -390,7 +391,7 @@ TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndThe
   EXPECT_EQ(starts.count(), 2);
   wait_idle();
   EXPECT_EQ(preview()->shown()->after,
-            apply_correction(analysis.preview, analysis.profile, Adjustments{0.6, 0.0, 0.0, Model::Physical}));
+            apply_correction(analysis.preview, plan(analysis.profile, Adjustments{0.6, 0.0, 0.0, Model::Physical})));
 
   // The save takes the model with the sliders.
   for (int r = 0; r < table()->rowCount(); ++r)
@@ -405,7 +406,7 @@ TEST_F(PreviewTest, TheStrongerCorrectionBoxReRendersThePreviewThroughAJobAndThe
   stronger->setChecked(false);
   EXPECT_EQ(starts.count(), 4);
   wait_idle();
-  EXPECT_EQ(preview()->shown()->after, apply_correction(analysis.preview, analysis.profile, Adjustments{0.6}));
+  EXPECT_EQ(preview()->shown()->after, apply_correction(analysis.preview, plan(analysis.profile, Adjustments{0.6})));
   EXPECT_EQ(profile_text()->text(), line);
   EXPECT_EQ(warning()->text(), QString::fromStdString(analysis.profile.warning));
 }
@@ -468,7 +469,7 @@ TEST_F(PreviewTest, SelectingSeveralRowsDuringOnePreviewLeavesOnlyTheLast) {
   wait_idle();
   EXPECT_EQ(previewed, QStringList({"b_green.png", "d_blue.jpg"}));
   ASSERT_TRUE(preview()->shown().has_value());
-  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(3).string());
+  EXPECT_EQ(preview()->shown()->path, file_list()->files().at(3));
   EXPECT_EQ(preview_title()->text(), QStringLiteral("d_blue.jpg"));
 }
 

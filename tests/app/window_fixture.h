@@ -34,7 +34,7 @@
 #include "app/qt_paths.h"
 #include "app/style.h"
 #include "app/widgets.h"
-#include "media/image.h"
+#include "base/image.h"
 #include "tests/support/test_support.h"
 
 // Processes events until `expr` holds (QTRY-style), failing the test after 30 s.

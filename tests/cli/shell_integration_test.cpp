@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {

@@ -100,7 +100,7 @@ TEST(FixedPointFormat, MatchesPrintfOnRandomValues) {
 
 TEST(CurveFile, TheIdentityCurveHasTheHeaderAndEvenSteps) {
   TempDir dir;
-  write_cube(dir / "correction.cube", make_lut(identity_profile(), Adjustments{0.0}));
+  write_cube(dir / "correction.cube", make_lut(plan(identity_profile(), Adjustments{0.0})));
   const std::string text = read_file(dir / "correction.cube");
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 260u);
@@ -118,7 +118,7 @@ TEST(CurveFile, TheIdentityCurveHasTheHeaderAndEvenSteps) {
 
 TEST(CurveFile, EveryRowIsTheCurveRowAsPrintfWritesIt) {
   TempDir dir;
-  const Curve lut = make_lut(underwater_profile(0.8, 0.7), Adjustments{1.3, 0.0, 0.35});
+  const Curve lut = make_lut(plan(underwater_profile(0.8, 0.7), Adjustments{1.3, 0.0, 0.35}));
   write_cube(dir / "c.cube", lut);
   const auto lines = lines_of(read_file(dir / "c.cube"));
   ASSERT_EQ(lines.size(), 260u);
@@ -149,7 +149,7 @@ TEST(LatticeFile, LinesRunRedFastestThenGreenThenBlue) {
 
 TEST(LatticeFile, EveryValueOfARecoveryLatticeIsWrittenAsPrintfWritesIt) {
   TempDir dir;
-  const Lattice cube = make_recovery_cube(underwater_profile(0.8, 0.7), Adjustments{1.2, 0.9, -0.35});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(0.8, 0.7), Adjustments{1.2, 0.9, -0.35}));
   write_recovery_cube(dir / "r.cube", cube);
   const auto lines = lines_of(read_file(dir / "r.cube"));
   ASSERT_EQ(lines.size(), 274629u);
@@ -201,8 +201,8 @@ class CommaLocale {
 
 TEST(CubeFiles, NumbersDoNotFollowACommaDecimalLocale) {
   TempDir dir;
-  const Curve lut = make_lut(underwater_profile(0.8, 0.7), Adjustments{1.0});
-  const Lattice cube = make_recovery_cube(underwater_profile(0.8, 0.7), Adjustments{1.0, 1.0});
+  const Curve lut = make_lut(plan(underwater_profile(0.8, 0.7), Adjustments{1.0}));
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(0.8, 0.7), Adjustments{1.0, 1.0}));
   {
     CommaLocale locale;
     ASSERT_TRUE(locale.active()) << "no comma-decimal locale is installed (Debian package locales-all)";
@@ -222,7 +222,7 @@ TEST(CubeFiles, NumbersDoNotFollowACommaDecimalLocale) {
 TEST(CubeFiles, AnExistingFileIsReplacedWhole) {
   TempDir dir;
   testing::write_file(dir / "c.cube", std::string(20000, 'x'));
-  write_cube(dir / "c.cube", make_lut(identity_profile()));
+  write_cube(dir / "c.cube", make_lut(plan(identity_profile())));
   const std::string text = read_file(dir / "c.cube");
   EXPECT_EQ(text.find('x'), std::string::npos);
   EXPECT_EQ(lines_of(text).size(), 260u);
@@ -230,7 +230,7 @@ TEST(CubeFiles, AnExistingFileIsReplacedWhole) {
 
 TEST(CubeFiles, AMissingFolderFailsWithoutLeavingAFile) {
   TempDir dir;
-  EXPECT_THROW(write_cube(dir / "missing" / "c.cube", make_lut(identity_profile())), std::system_error);
+  EXPECT_THROW(write_cube(dir / "missing" / "c.cube", make_lut(plan(identity_profile()))), std::system_error);
   EXPECT_THROW(write_recovery_cube(dir / "missing" / "r.cube", coordinate_lattice(2)), std::system_error);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }

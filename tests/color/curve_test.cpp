@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "tests/support/images.h"
 #include "tests/support/profiles.h"
 
@@ -55,7 +55,7 @@ TEST(ContrastCurve, OutOfRangeContrastIsClamped) {
 }
 
 TEST(ToneCurve, StrengthZeroGivesIdentityTablesInBothDepths) {
-  const Curve lut = make_lut(underwater_profile(0.6, 0.8), Adjustments{0.0});
+  const Curve lut = make_lut(plan(underwater_profile(0.6, 0.8), Adjustments{0.0}));
   const Table8 t8 = quantize_lut<std::uint8_t>(lut);
   ASSERT_EQ(t8.rows.size(), 256u);
   for (int v = 0; v < 256; ++v)
@@ -68,19 +68,19 @@ TEST(ToneCurve, StrengthZeroGivesIdentityTablesInBothDepths) {
 
 TEST(ToneCurve, TheIdentityProfileGivesTheIdentityCurveAtEveryStrength) {
   for (double strength : {0.0, 0.5, 1.0, 1.5}) {
-    const Curve lut = make_lut(identity_profile(), Adjustments{strength});
+    const Curve lut = make_lut(plan(identity_profile(), Adjustments{strength}));
     for (int i = 0; i < 256; ++i)
       for (int c = 0; c < 3; ++c) ASSERT_EQ(lut[i][c], static_cast<float>(i / 255.0)) << strength << " " << i;
   }
 }
 
 TEST(ToneCurve, ContrastMovesTheEightBitLevels) {
-  const Table8 up = quantize_lut<std::uint8_t>(make_lut(identity_profile(), Adjustments{1.0, 0.0, 1.0}));
+  const Table8 up = quantize_lut<std::uint8_t>(make_lut(plan(identity_profile(), Adjustments{1.0, 0.0, 1.0})));
   EXPECT_EQ(up.rows[0][0], 0);
   EXPECT_EQ(up.rows[64][0], 26);
   EXPECT_EQ(up.rows[192][1], 230);
   EXPECT_EQ(up.rows[255][2], 255);
-  const Table8 down = quantize_lut<std::uint8_t>(make_lut(identity_profile(), Adjustments{1.0, 0.0, -1.0}));
+  const Table8 down = quantize_lut<std::uint8_t>(make_lut(plan(identity_profile(), Adjustments{1.0, 0.0, -1.0})));
   EXPECT_EQ(down.rows[64][0], 93);
   EXPECT_EQ(down.rows[192][2], 162);
 }
@@ -88,7 +88,7 @@ TEST(ToneCurve, ContrastMovesTheEightBitLevels) {
 TEST(ToneCurve, GainsScaleAChannelAndStrengthBlends) {
   Profile p = identity_profile();
   p.gains = {2.0, 1.0, 1.0};
-  const Table8 full = quantize_lut<std::uint8_t>(make_lut(p, Adjustments{1.0}));
+  const Table8 full = quantize_lut<std::uint8_t>(make_lut(plan(p, Adjustments{1.0})));
   EXPECT_EQ(full.rows[100][0], 200);
   EXPECT_EQ(full.rows[127][0], 254);
   EXPECT_EQ(full.rows[128][0], 255);
@@ -96,20 +96,20 @@ TEST(ToneCurve, GainsScaleAChannelAndStrengthBlends) {
     ASSERT_EQ(full.rows[v][1], v);
     ASSERT_EQ(full.rows[v][2], v);
   }
-  EXPECT_EQ(quantize_lut<std::uint8_t>(make_lut(p, Adjustments{0.5})).rows[100][0], 150);
+  EXPECT_EQ(quantize_lut<std::uint8_t>(make_lut(plan(p, Adjustments{0.5}))).rows[100][0], 150);
 }
 
 TEST(ToneCurve, OutOfRangeStrengthAndContrastAreClamped) {
   const Profile p = underwater_profile(0.6, 0.8);
-  EXPECT_EQ(make_lut(p, Adjustments{-1.0}), make_lut(p, Adjustments{0.0}));
-  EXPECT_EQ(make_lut(p, Adjustments{2.0}), make_lut(p, Adjustments{1.5}));
-  EXPECT_NE(make_lut(p, Adjustments{1.5}), make_lut(p, Adjustments{1.0}));
-  EXPECT_EQ(make_lut(p, Adjustments{1.0, 0.0, 2.5}), make_lut(p, Adjustments{1.0, 0.0, 1.0}));
-  EXPECT_EQ(make_lut(p, Adjustments{1.0, 0.0, -3.0}), make_lut(p, Adjustments{1.0, 0.0, -1.0}));
+  EXPECT_EQ(make_lut(plan(p, Adjustments{-1.0})), make_lut(plan(p, Adjustments{0.0})));
+  EXPECT_EQ(make_lut(plan(p, Adjustments{2.0})), make_lut(plan(p, Adjustments{1.5})));
+  EXPECT_NE(make_lut(plan(p, Adjustments{1.5})), make_lut(plan(p, Adjustments{1.0})));
+  EXPECT_EQ(make_lut(plan(p, Adjustments{1.0, 0.0, 2.5})), make_lut(plan(p, Adjustments{1.0, 0.0, 1.0})));
+  EXPECT_EQ(make_lut(plan(p, Adjustments{1.0, 0.0, -3.0})), make_lut(plan(p, Adjustments{1.0, 0.0, -1.0})));
 }
 
 TEST(ToneCurve, BlackAndWhiteStretchAndGammaLifts) {
-  const Curve lut = make_lut(underwater_profile(0.6, 0.8), Adjustments{1.0});
+  const Curve lut = make_lut(plan(underwater_profile(0.6, 0.8), Adjustments{1.0}));
   // Below black the green curve is 0; at or above white times the gain it is 1.
   EXPECT_EQ(lut[5][1], 0.0f);
   EXPECT_EQ(lut[250][1], 1.0f);
@@ -119,7 +119,7 @@ TEST(ToneCurve, BlackAndWhiteStretchAndGammaLifts) {
 }
 
 TEST(ChannelTables, SixteenBitLevelsOnCurvePointsAndBetween) {
-  const Curve lut = make_lut(underwater_profile(0.6, 0.8), Adjustments{1.0, 0.0, 0.3});
+  const Curve lut = make_lut(plan(underwater_profile(0.6, 0.8), Adjustments{1.0, 0.0, 0.3}));
   const Table16 t = quantize_lut<std::uint16_t>(lut);
   for (int k = 0; k < 256; ++k)
     for (int c = 0; c < 3; ++c)
@@ -133,7 +133,7 @@ TEST(ChannelTables, SixteenBitLevelsOnCurvePointsAndBetween) {
 
 TEST(ChannelTables, FloatSamplesAreRefused) {
   const char* message = "Color correction requires unsigned 8-bit or 16-bit RGB.";
-  const Curve lut = make_lut(identity_profile());
+  const Curve lut = make_lut(plan(identity_profile()));
   expect_message([&] { quantize_lut<float>(lut); }, message);
   expect_message([&] { apply_lut(ImageF(2, 2), lut); }, message);
   expect_message([&] { apply_table(ImageF(2, 2), ChannelTable<float>{}); }, message);
@@ -141,25 +141,28 @@ TEST(ChannelTables, FloatSamplesAreRefused) {
 
 TEST(ChannelTables, AMismatchedTableOrNonRgbImageIsRefused) {
   EXPECT_THROW(apply_table(Image16(2, 2), Table16{std::vector<std::array<std::uint16_t, 3>>(256)}), ValueError);
-  EXPECT_THROW(apply_table(Image8(2, 2, 1), quantize_lut<std::uint8_t>(make_lut(identity_profile()))), ValueError);
+  EXPECT_THROW(apply_table(Image8(2, 2, 1), quantize_lut<std::uint8_t>(make_lut(plan(identity_profile())))),
+               ValueError);
 }
 
 template <class T>
 void check_lookup() {
-  const ChannelTable<T> table = quantize_lut<T>(make_lut(underwater_profile(0.6, 0.8), Adjustments{1.2, 0.0, -0.4}));
+  const ChannelTable<T> table =
+      quantize_lut<T>(make_lut(plan(underwater_profile(0.6, 0.8), Adjustments{1.2, 0.0, -0.4})));
   // Several bands' worth of pixels (enough for the paired 8-bit lookup), and a
   // count that is not a multiple of four.
   Image<T> image = random_image<T>(601, 449, 7);
   const Image<T> out = apply_table(image, table);
   for (std::size_t i = 0; i < image.data.size(); ++i) ASSERT_EQ(out.data[i], table.rows[image.data[i]][i % 3]) << i;
-  EXPECT_EQ(apply_lut(image, make_lut(underwater_profile(0.6, 0.8), Adjustments{1.2, 0.0, -0.4})), out);
+  EXPECT_EQ(apply_lut(image, make_lut(plan(underwater_profile(0.6, 0.8), Adjustments{1.2, 0.0, -0.4}))), out);
   // In place, as the photo exporter corrects bands of rows.
   apply_table(image.data.data(), image.data.data(), image.pixel_count(), table);
   EXPECT_EQ(image, out);
 }
 
 TEST(ChannelTables, ShortRunsGiveTheSameValuesAsLongOnes) {
-  const Table8 table = quantize_lut<std::uint8_t>(make_lut(underwater_profile(0.6, 0.8), Adjustments{0.9, 0.0, 0.6}));
+  const Table8 table =
+      quantize_lut<std::uint8_t>(make_lut(plan(underwater_profile(0.6, 0.8), Adjustments{0.9, 0.0, 0.6})));
   const Image8 image = random_image<std::uint8_t>(700, 400, 9);
   const Image8 whole = apply_table(image, table);
   Image8 rows = image;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 
 namespace fathomly {
 namespace {

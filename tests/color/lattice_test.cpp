@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "tests/support/images.h"
 #include "tests/support/profiles.h"
 
@@ -61,8 +61,9 @@ class LatticeNeed : public ::testing::TestWithParam<NeedCase> {};
 
 TEST_P(LatticeNeed, DependsOnStrengthCastAndRecovery) {
   const NeedCase& c = GetParam();
-  EXPECT_EQ(needs_color_cube(identity_profile(c.green_cast, c.recovery_capacity), Adjustments{c.strength, c.recovery}),
-            c.expected);
+  EXPECT_EQ(
+      plan(identity_profile(c.green_cast, c.recovery_capacity), Adjustments{c.strength, c.recovery}).uses_lattice(),
+      c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LatticeNeed,
@@ -80,7 +81,7 @@ TEST(RecoveryLattice, ThePointOfQuarterThreeQuartersHalfShiftsGreenToBlueAndLift
   };
   for (const Case& c : {Case{1.0, 1.0, {0.5214f, 0.6796f, 0.6496f}}, Case{1.0, 0.0, {0.25f, 0.6796f, 0.6496f}},
                         Case{0.0, 1.0, {0.51f, 0.75f, 0.5f}}}) {
-    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), Adjustments{1.0, c.recovery});
+    const Lattice cube = make_recovery_cube(plan(identity_profile(c.green_cast, 1.0), Adjustments{1.0, c.recovery}));
     ASSERT_EQ(cube.n, 65);
     ASSERT_EQ(cube.values.size(), 65u * 65u * 65u * 3u);
     for (int ch = 0; ch < 3; ++ch)
@@ -102,7 +103,7 @@ TEST(RecoveryLattice, StrengthIsMultipliedWithTheCastInTheGreenStepAndClampedAlo
                         Case{0.5, 1.0, {0.51572f, 0.71480f, 0.57480f}},     // green amount 0.5, red 0.65
                         Case{0.5, 0.5, {0.38143f, 0.73240f, 0.53740f}},     // green amount 0.25, red 0.325
                         Case{2.0, 0.5, {0.38572f, 0.67960f, 0.64960f}}}) {  // green 1 (clamped), red 0.325
-    const Lattice cube = make_recovery_cube(identity_profile(c.green_cast, 1.0), Adjustments{c.strength, 1.0});
+    const Lattice cube = make_recovery_cube(plan(identity_profile(c.green_cast, 1.0), Adjustments{c.strength, 1.0}));
     for (int ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(cube.at(16, 48, 32, ch), c.expected[ch], 1e-4) << c.green_cast << " " << c.strength << " " << ch;
   }
@@ -110,8 +111,8 @@ TEST(RecoveryLattice, StrengthIsMultipliedWithTheCastInTheGreenStepAndClampedAlo
 
 TEST(RecoveryLattice, BlackAndWhiteCornersHoldTheCurveThenContrast) {
   const Profile p = underwater_profile(1.0, 1.0);
-  const Curve lut = make_lut(p, Adjustments{1.2});
-  const Lattice cube = make_recovery_cube(p, Adjustments{1.2, 1.0, 0.5});
+  const Curve lut = make_lut(plan(p, Adjustments{1.2}));
+  const Lattice cube = make_recovery_cube(plan(p, Adjustments{1.2, 1.0, 0.5}));
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR(cube.at(0, 0, 0, c), contrast_curve(lut[0][c], 0.5f), 1e-7);
     EXPECT_NEAR(cube.at(64, 64, 64, c), contrast_curve(lut[255][c], 0.5f), 1e-7);
@@ -120,9 +121,9 @@ TEST(RecoveryLattice, BlackAndWhiteCornersHoldTheCurveThenContrast) {
 
 TEST(RecoveryLattice, WithoutCastOrRecoveryEveryPointHoldsTheCurve) {
   const Profile p = underwater_profile(0.0, 0.9);
-  const Curve lut = make_lut(p, Adjustments{0.8});
+  const Curve lut = make_lut(plan(p, Adjustments{0.8}));
   for (double contrast : {0.0, -0.6}) {
-    const Lattice cube = make_recovery_cube(p, Adjustments{0.8, 0.0, contrast});
+    const Lattice cube = make_recovery_cube(plan(p, Adjustments{0.8, 0.0, contrast}));
     for (int i = 0; i < 65; i += 3)
       for (int j = 0; j < 65; j += 5)
         for (int k = 0; k < 65; k += 7) {
@@ -138,8 +139,8 @@ TEST(RecoveryLattice, WithoutCastOrRecoveryEveryPointHoldsTheCurve) {
 
 TEST(RecoveryLattice, ShiftsAndLiftsStayWithinTheirBounds) {
   const Profile p = identity_profile(1.0, 1.0);
-  const Lattice plain = make_recovery_cube(identity_profile(0.0, 0.0), Adjustments{1.0});
-  const Lattice cube = make_recovery_cube(p, Adjustments{1.5, 1.0});
+  const Lattice plain = make_recovery_cube(plan(identity_profile(0.0, 0.0), Adjustments{1.0}));
+  const Lattice cube = make_recovery_cube(plan(p, Adjustments{1.5, 1.0}));
   for (std::size_t i = 0; i < cube.values.size(); i += 3) {
     EXPECT_GE(cube.values[i], plain.values[i] - 1e-6f);           // red only rises
     EXPECT_GE(plain.values[i + 1] - cube.values[i + 1], -1e-6f);  // green only falls
@@ -171,7 +172,7 @@ TEST(LatticeApplication, TheCoordinateLatticeReturnsEveryValueUnchanged) {
 }
 
 TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
-  const Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.3});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.3}));
   Image16 corners(2, 1);
   corners.data = {0, 0, 0, 65535, 65535, 65535};
   const Image16 out = apply_cube(corners, cube);
@@ -183,7 +184,7 @@ TEST(LatticeApplication, ZeroUsesTheFirstPointAndTheLargestValueTheLast) {
 
 template <class T>
 void check_against_reference(int n) {
-  Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.1, 0.8, 0.2});
+  Lattice cube = make_recovery_cube(plan(underwater_profile(0.7, 0.8), Adjustments{1.1, 0.8, 0.2}));
   if (n != 65) {
     cube = coordinate_lattice(n);
     std::mt19937 rng(3);
@@ -225,7 +226,7 @@ TEST_P(LatticeVectors, MatchTheTrilinearRuleForEveryPixel) {
 
 template <class T>
 void check_pieces_and_threads() {
-  const Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0}));
   const Image<T> image = random_image<T>(400, 330, 5);  // 132,000 pixels: three chunks
   const Image<T> whole = apply_cube(image, cube);
   for (unsigned threads : {1u, 2u, 3u, 8u}) {
@@ -299,7 +300,7 @@ class RememberedColors : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(RememberedColors, AreTheLatticesOwnResultsBlockAfterBlockThroughNoiseAndBack) {
-  const Lattice cube = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.2});
+  const Lattice cube = make_recovery_cube(plan(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.2}));
   // Repeated colors, then noise long enough to be taken without the memory,
   // then repeated colors again, beyond the stretch the noise sets off.
   Image8 image = palette_image(1001, 560, 3000, 21);
@@ -319,8 +320,8 @@ TEST_P(RememberedColors, AreTheLatticesOwnResultsBlockAfterBlockThroughNoiseAndB
 }
 
 TEST_P(RememberedColors, OfOneLatticeAreNeverTheResultsOfAnother) {
-  const Lattice first = make_recovery_cube(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.2});
-  const Lattice second = make_recovery_cube(underwater_profile(0.3, 0.5), Adjustments{0.6, 0.4, -0.3});
+  const Lattice first = make_recovery_cube(plan(underwater_profile(0.7, 0.8), Adjustments{1.0, 1.0, 0.2}));
+  const Lattice second = make_recovery_cube(plan(underwater_profile(0.3, 0.5), Adjustments{0.6, 0.4, -0.3}));
   const Image8 image = palette_image(64, 40, 40, 23);
   const Image8 expected_first = unremembered(image, first), expected_second = unremembered(image, second);
   ASSERT_NE(expected_first, expected_second);
@@ -369,21 +370,22 @@ TEST(LatticeApplication, FloatSamplesAndMalformedLatticesAreRefused) {
 TEST(Correction, StrengthZeroIsTheCurveWhateverTheCastAndRecovery) {
   const Image8 image = random_image<std::uint8_t>(64, 48, 2);
   const Profile p = underwater_profile(0.9, 1.0);
-  EXPECT_EQ(apply_correction(image, p, Adjustments{0.0, 1.0, 0.4}),
-            apply_lut(image, make_lut(p, Adjustments{0.0, 0.0, 0.4})));
+  EXPECT_EQ(apply_correction(image, plan(p, Adjustments{0.0, 1.0, 0.4})),
+            apply_lut(image, make_lut(plan(p, Adjustments{0.0, 0.0, 0.4}))));
 }
 
 TEST(Correction, UsesTheLatticeExactlyWhenItIsNeeded) {
   const Image8 image = random_image<std::uint8_t>(64, 48, 4);
   const Profile cast = underwater_profile(0.9, 1.0);
-  EXPECT_EQ(apply_correction(image, cast, Adjustments{1.0, 0.0, -0.3}),
-            apply_cube(image, make_recovery_cube(cast, Adjustments{1.0, 0.0, -0.3})));
+  EXPECT_EQ(apply_correction(image, plan(cast, Adjustments{1.0, 0.0, -0.3})),
+            apply_cube(image, make_recovery_cube(plan(cast, Adjustments{1.0, 0.0, -0.3}))));
   const Profile plain = underwater_profile(0.0, 1.0);
-  EXPECT_EQ(apply_correction(image, plain, Adjustments{1.0, 0.0, -0.3}),
-            apply_lut(image, make_lut(plain, Adjustments{1.0, 0.0, -0.3})));
-  EXPECT_EQ(apply_correction(image, plain, Adjustments{1.0, 0.5}),
-            apply_cube(image, make_recovery_cube(plain, Adjustments{1.0, 0.5})));
-  EXPECT_NE(apply_correction(image, plain, Adjustments{1.0, 0.5}), apply_correction(image, plain, Adjustments{1.0}));
+  EXPECT_EQ(apply_correction(image, plan(plain, Adjustments{1.0, 0.0, -0.3})),
+            apply_lut(image, make_lut(plan(plain, Adjustments{1.0, 0.0, -0.3}))));
+  EXPECT_EQ(apply_correction(image, plan(plain, Adjustments{1.0, 0.5})),
+            apply_cube(image, make_recovery_cube(plan(plain, Adjustments{1.0, 0.5}))));
+  EXPECT_NE(apply_correction(image, plan(plain, Adjustments{1.0, 0.5})),
+            apply_correction(image, plan(plain, Adjustments{1.0})));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ struct Case {
 };
 
 std::uint64_t curve_and_tables(const Profile& p, double strength) {
-  const Curve lut = make_lut(p, Adjustments{strength, 0.0, 0.0});
+  const Curve lut = make_lut(plan(p, Adjustments{strength, 0.0, 0.0}));
   Digest d;
   d.add(lut.data(), sizeof(lut));
   d.add(quantize_lut<std::uint8_t>(lut).rows);
@@ -106,14 +106,14 @@ TEST(StandardOutputs, CurvesTablesLatticesAndCorrectedImagesAreUnchanged) {
     SCOPED_TRACE(c.name);
     Digest lattice;
     const Adjustments adjustments{c.strength, c.recovery, 0.0};
-    lattice.add(make_recovery_cube(c.profile, adjustments).values);
+    lattice.add(make_recovery_cube(plan(c.profile, adjustments)).values);
     Digest corrected;
-    corrected.add(apply_correction(image, c.profile, adjustments).data);
+    corrected.add(apply_correction(image, plan(c.profile, adjustments)).data);
     Digest corrected16;
-    if (needs_color_cube(c.profile, adjustments))
-      corrected16.add(apply_cube(image16, make_recovery_cube(c.profile, adjustments)).data);
+    if (plan(c.profile, adjustments).uses_lattice())
+      corrected16.add(apply_cube(image16, make_recovery_cube(plan(c.profile, adjustments))).data);
     else
-      corrected16.add(apply_table(image16, quantize_lut<std::uint16_t>(make_lut(c.profile, adjustments))).data);
+      corrected16.add(apply_table(image16, quantize_lut<std::uint16_t>(make_lut(plan(c.profile, adjustments)))).data);
     const std::uint64_t got[4] = {curve_and_tables(c.profile, c.strength), lattice.h, corrected.h, corrected16.h};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.expected[k]) << "part " << k;
   }
@@ -122,8 +122,8 @@ TEST(StandardOutputs, CurvesTablesLatticesAndCorrectedImagesAreUnchanged) {
 TEST(StandardOutputs, CubeFilesAreUnchanged) {
   testing::TempDir dir;
   const Profile p = profile_of({1.6, 1.0, 1.15}, 0.02, 0.94, 0.8, 0.6);
-  write_cube(dir / "curve.cube", make_lut(p, Adjustments{0.8, 0.0, 0.0}));
-  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(p, Adjustments{1.0, 1.0, 0.0}));
+  write_cube(dir / "curve.cube", make_lut(plan(p, Adjustments{0.8, 0.0, 0.0})));
+  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(plan(p, Adjustments{1.0, 1.0, 0.0})));
   const std::string curve = testing::file_digest(dir / "curve.cube");
   const std::string lattice = testing::file_digest(dir / "lattice.cube");
   EXPECT_EQ(curve, "8515:4272927320154816960");

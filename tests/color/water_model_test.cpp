@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "color/estimate.h"
 #include "color/lattice.h"
 #include "color/srgb.h"
 #include "color/water_estimate.h"
 #include "color/water_lattice.h"
-#include "media/errors.h"
 #include "tests/support/profiles.h"
 
 namespace fathomly {
@@ -392,10 +392,10 @@ TEST(WaterModel, ThePhysicalModelAlwaysTakesTheWaterLattice) {
       SCOPED_TRACE(testing::Message() << p.green_cast << " " << a.strength << " " << a.recovery << " " << a.contrast);
       Adjustments physical = a;
       physical.model = Model::Physical;
-      EXPECT_TRUE(needs_color_cube(p, physical));
+      EXPECT_TRUE(plan(p, physical).uses_lattice());
       const Lattice water = make_water_cube(p.physical.water, p, physical);
-      EXPECT_EQ(make_recovery_cube(p, physical).values, water.values);
-      EXPECT_EQ(apply_correction(frame, p, physical), apply_cube(frame, water));
+      EXPECT_EQ(make_recovery_cube(plan(p, physical)).values, water.values);
+      EXPECT_EQ(apply_correction(frame, plan(p, physical)), apply_cube(frame, water));
     }
 }
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "base/errors.h"
 #include "branding/branding.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
 #include "engine/report.h"
-#include "media/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
 #include "tests/support/test_support.h"

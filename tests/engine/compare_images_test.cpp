@@ -39,8 +39,8 @@ TEST_F(CompareImagesTest, APhotoIsReadAtFullSizeAndCorrectedAsTheWholePictureWou
   for (const Adjustments& adjustments :
        {Adjustments{}, Adjustments{0.6, 0.0, 0.4, Model::Standard}, Adjustments{1.0, 0.8, 0.0, Model::Standard},
         Adjustments{1.0, 0.0, 0.0, Model::Physical}}) {
-    EXPECT_EQ(correct_full_size(source, analysis->profile, adjustments, cancel),
-              apply_correction(scene, analysis->profile, adjustments));
+    EXPECT_EQ(correct_full_size(source, plan(analysis->profile, adjustments), cancel),
+              apply_correction(scene, plan(analysis->profile, adjustments)));
   }
 }
 
@@ -54,8 +54,8 @@ TEST_F(CompareImagesTest, ASixteenBitPhotoIsCorrectedAtItsOwnDepthAndShownAtEigh
   EXPECT_EQ(*source.deep, deep);
   EXPECT_EQ(source.original, reduce_to_8_bits(deep));
   const Adjustments adjustments{1.0, 0.7, 0.2, Model::Standard};
-  EXPECT_EQ(correct_full_size(source, analysis->profile, adjustments, cancel),
-            reduce_to_8_bits(apply_cube(deep, make_recovery_cube(analysis->profile, adjustments))));
+  EXPECT_EQ(correct_full_size(source, plan(analysis->profile, adjustments), cancel),
+            reduce_to_8_bits(apply_cube(deep, make_recovery_cube(plan(analysis->profile, adjustments)))));
 }
 
 TEST_F(CompareImagesTest, AVideoGivesItsMiddleSampledFrameAtTheVideosSizeAsThePreviewShowsIt) {
@@ -96,7 +96,7 @@ TEST_F(CompareImagesTest, ASetTokenStopsTheReadAndTheCorrection) {
   CancelToken stop;
   stop.set();
   EXPECT_THROW(read_full_size(file, *analysis, stop), Cancelled);
-  EXPECT_THROW(correct_full_size(source, analysis->profile, {}, stop), Cancelled);
+  EXPECT_THROW(correct_full_size(source, plan(analysis->profile, {}), stop), Cancelled);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "color/lattice.h"
 #include "engine/engine.h"
 #include "engine/video_export.h"
+#include "engine/words.h"
 #include "media/video.h"
 #include "media/video_signal.h"
 #include "tests/support/photo_files.h"
@@ -81,8 +82,7 @@ std::string stream_facts(const fs::path& clip) {
 }
 
 Image8 corrected(const Image8& image, const Profile& profile, const Adjustments& adjustments) {
-  if (needs_color_cube(profile, adjustments)) return apply_cube(image, make_recovery_cube(profile, adjustments));
-  return apply_table(image, quantize_lut<std::uint8_t>(make_lut(profile, adjustments)));
+  return apply_correction(image, plan(profile, adjustments));
 }
 
 // Largest difference over the patches' centres (16 x 16 each).
@@ -140,7 +140,7 @@ TEST(DeepVideoExport, TenBitAndHdrClipsBecomeCorrectedCopiesThatThePreviewShows)
       analysis.profile = lattice ? fixtures::lattice_profile() : fixtures::table_profile();
       const Adjustments adjustments{1.0};
       const fs::path copy = dir / (std::string(c.name) + (lattice ? ".3d" : ".1d") + ".corrected.mp4");
-      encode_video(source, copy, analysis, adjustments, CancelToken{}, {});
+      encode_video(source, copy, analysis, plan(analysis.profile, adjustments), CancelToken{}, {});
       EXPECT_EQ(stream_facts(copy).substr(0, c.facts.size()), c.facts);
 
       // The reference: ffmpeg's own picture of the source (through the same
@@ -164,12 +164,14 @@ TEST(DeepVideoExport, TenBitAndHdrClipsBecomeCorrectedCopiesThatThePreviewShows)
 
 TEST(DeepVideoExport, TheCommandOfAnEightBitClipIsUnchangedAndTheOthersDifferOnlyWhereTheyMust) {
   const auto eight = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4");
-  EXPECT_EQ(eight, ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4", video_encoding(VideoInfo{})));
+  EXPECT_EQ(eight, ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4",
+                                  video_encoding(VideoInfo{})));
   ASSERT_EQ(eight.size(), 46u);
 
   VideoInfo deep;
   deep.signal = VideoSignal::SdrDeep;
-  const auto ten = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4", video_encoding(deep));
+  const auto ten =
+      ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT1D_FILTER, "/out.mp4", video_encoding(deep));
   EXPECT_EQ(ten[17], std::string("format=gbrp16le,") + LUT1D_FILTER + DEEP_VIDEO_FILTER_TAIL);
   const std::vector<std::string> x265 = {"-c:v",   "libx265", "-preset",      "medium",
                                          "-crf",   "20",      "-profile:v",   "main10",
@@ -181,7 +183,8 @@ TEST(DeepVideoExport, TheCommandOfAnEightBitClipIsUnchangedAndTheOthersDifferOnl
   VideoInfo hlg;
   hlg.signal = VideoSignal::Hdr;
   hlg.color = VideoColor{9, 18, 9, 1};
-  const auto sdr = ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT3D_FILTER, "/out.mp4", video_encoding(hlg));
+  const auto sdr =
+      ffmpeg_command("ffmpeg", VideoInput{"/proc/self/fd/3", "mov"}, LUT3D_FILTER, "/out.mp4", video_encoding(hlg));
   ASSERT_EQ(sdr.size(), 46u);
   EXPECT_EQ(sdr[17],
             "zscale=tin=18:pin=9:min=9:rin=tv:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
@@ -252,7 +255,7 @@ TEST(DeepVideoExport, CancellingAnHdrExportLeavesNothingBehind) {
   CancelToken cancel;
   const fs::path copy = dir / "out" / "hlg.mov.corrected.mp4";
   fs::create_directories(copy.parent_path());
-  EXPECT_THROW(encode_video(source, copy, analysis, Adjustments{1.0}, cancel,
+  EXPECT_THROW(encode_video(source, copy, analysis, plan(analysis.profile, Adjustments{1.0}), cancel,
                             [&](double fraction, const std::string&) {
                               if (fraction > 0.0) cancel.set();
                             }),

@@ -171,10 +171,10 @@ TEST(Preview, ReturnsThePathAsGivenAndTheCorrectedFrame) {
   Engine engine;
   CancelToken cancel;
   const PreviewResult result = engine.preview(dir / "link.png", Adjustments{1.2, 0.4, -0.3}, cancel, {});
-  EXPECT_EQ(result.path, (dir / "link.png").string());
+  EXPECT_EQ(result.path, dir / "link.png");
   EXPECT_EQ(std::get<0>(engine.cache().back().first), resolved(photo));
   EXPECT_EQ(result.after,
-            apply_correction(result.analysis->preview, result.analysis->profile, Adjustments{1.2, 0.4, -0.3}));
+            apply_correction(result.analysis->preview, plan(result.analysis->profile, Adjustments{1.2, 0.4, -0.3})));
 
   // Both names lead to the same file: one entry.
   Recorder hit;

@@ -106,9 +106,9 @@ TEST(HeifBatch, EightBitPhotosBecomeJpegsDeepOrTransparentOnesPngsAndADamagedOne
   const Profile& profile = *report.files[1].profile;
   const Image16& pixels = std::get<LoadedPhoto16>(source).photo;
   const Adjustments adjustments{1.0};
-  const Image16 expected = needs_color_cube(profile, adjustments)
-                               ? apply_cube(pixels, make_recovery_cube(profile, adjustments))
-                               : apply_table(pixels, quantize_lut<std::uint16_t>(make_lut(profile, adjustments)));
+  const Image16 expected = plan(profile, adjustments).uses_lattice()
+                               ? apply_cube(pixels, make_recovery_cube(plan(profile, adjustments)))
+                               : apply_table(pixels, quantize_lut<std::uint16_t>(make_lut(plan(profile, adjustments))));
   EXPECT_EQ(copy, expected);
 
   ASSERT_TRUE(fs::exists(out / "cutout.heic.corrected.png"));

@@ -9,7 +9,7 @@
 #include <locale>
 #include <nlohmann/json.hpp>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "engine/engine.h"
+#include "engine/grading_lut.h"
 #include "engine/photo_export.h"
-#include "media/errors.h"
 #include "media/png_writer.h"
 #include "tests/support/images.h"
 #include "tests/support/photo_files.h"
@@ -65,7 +66,7 @@ TEST_F(LutExportTest, TheFileIsA3DCubeWithATitleNamingTheSourceAndTheSettingsAnd
   const Adjustments adjustments{1.2, 0.4, 0.35, Model::Standard};
   for (const int size : {33, 65}) {
     const fs::path out = dir / ("reef-" + std::to_string(size) + ".cube");
-    save_lut(source, out, analysis->profile, adjustments, size, false);
+    save_lut(source, out, plan(analysis->profile, adjustments), size, false);
     const std::string text = read_file(out);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     ASSERT_FALSE(text.empty());
@@ -86,13 +87,13 @@ TEST_F(LutExportTest, TheTitleKeepsToPrintableAscii) {
 
 TEST_F(LutExportTest, The33PointLutIsEveryOtherPointOfThe65PointOne) {
   const Adjustments adjustments{1.0, 0.8, 0.0, Model::Standard};
-  const Lattice fine = make_grading_lut(analysis->profile, adjustments, 65);
-  const Lattice coarse = make_grading_lut(analysis->profile, adjustments, 33);
+  const Lattice fine = make_grading_lut(plan(analysis->profile, adjustments), 65);
+  const Lattice coarse = make_grading_lut(plan(analysis->profile, adjustments), 33);
   for (int r = 0; r < 33; r += 8)
     for (int g = 0; g < 33; g += 4)
       for (int b = 0; b < 33; b += 2)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(coarse.at(r, g, b, c), fine.at(2 * r, 2 * g, 2 * b, c));
-  EXPECT_THROW(make_grading_lut(analysis->profile, adjustments, 17), ValueError);
+  EXPECT_THROW(make_grading_lut(plan(analysis->profile, adjustments), 17), ValueError);
 }
 
 // The exported PNG copy against the source run through ffmpeg's lut3d with
@@ -117,8 +118,8 @@ TEST_F(LutExportTest, FfmpegAppliesTheLutToTheSourceAsTheExportCorrectsIt) {
       const fs::path lut = dir / (name + ".cube");
       const fs::path exported = dir / (name + "-export.png");
       const fs::path filtered = dir / (name + "-ffmpeg.png");
-      save_lut(photo, lut, analysis->profile, adjustments, 65, false);
-      save_photo(photo, exported, analysis->profile, adjustments, cancel, {});
+      save_lut(photo, lut, plan(analysis->profile, adjustments), 65, false);
+      save_photo(photo, exported, plan(analysis->profile, adjustments), cancel, {});
       std::string log;
       ASSERT_EQ(
           run_program({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", photo.string(), "-vf",
@@ -135,16 +136,16 @@ TEST_F(LutExportTest, FfmpegAppliesTheLutToTheSourceAsTheExportCorrectsIt) {
 TEST_F(LutExportTest, AnExistingFileIsReplacedOnlyWhenAskedAndNothingPartialIsLeft) {
   const fs::path out = dir / "grade.cube";
   write_file(out, "mine");
-  EXPECT_THROW(save_lut(source, out, analysis->profile, {}, 33, false), FileExistsError);
+  EXPECT_THROW(save_lut(source, out, plan(analysis->profile, {}), 33, false), FileExistsError);
   EXPECT_EQ(read_file(out), "mine");
-  save_lut(source, out, analysis->profile, {}, 33, true);
+  save_lut(source, out, plan(analysis->profile, {}), 33, true);
   EXPECT_EQ(read_file(out).rfind("TITLE \"Fathomly: reef.png", 0), 0u);
 
   const fs::path locked = dir / "locked";
   fs::create_directory(locked);
   {
     ReadOnlyFolder read_only(locked);
-    EXPECT_ANY_THROW(save_lut(source, locked / "grade.cube", analysis->profile, {}, 33, false));
+    EXPECT_ANY_THROW(save_lut(source, locked / "grade.cube", plan(analysis->profile, {}), 33, false));
   }
   EXPECT_TRUE(fs::is_empty(locked));
   std::size_t entries = 0;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/adjustments.h"
+#include "base/errors.h"
 #include "branding/branding.h"
-#include "color/adjustments.h"
 #include "engine/photo_export.h"
-#include "media/errors.h"
 #include "media/photo.h"
 #include "media/sample_media.h"
 #include "tests/support/images.h"
@@ -32,7 +32,7 @@ using fixtures::Bytes;
 using testing::TempDir;
 
 void export_photo(const fs::path& source, const fs::path& destination) {
-  save_photo(source, destination, table_profile(), Adjustments{1.0}, CancelToken(), {});
+  save_photo(source, destination, plan(table_profile(), Adjustments{1.0}), CancelToken(), {});
 }
 
 // ---------------------------------------------------------------- what the sources hold

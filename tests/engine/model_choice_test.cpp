@@ -158,8 +158,9 @@ TEST_F(ModelChoice, ThePhysicalPreviewIsWhatThePhysicalPhotoExportWrites) {
     ASSERT_EQ(report.files.at(0).status, FileStatus::Done) << report.files.at(0).error;
     EXPECT_EQ(load_photo(*report.files.at(0).output).photo, preview.after);
     EXPECT_NE(preview.after,
-              apply_correction(preview.analysis->preview, preview.analysis->profile,
-                               Adjustments{adjustments.strength, adjustments.recovery, adjustments.contrast}));
+              apply_correction(preview.analysis->preview,
+                               plan(preview.analysis->profile,
+                                    Adjustments{adjustments.strength, adjustments.recovery, adjustments.contrast})));
   }
 }
 
@@ -174,13 +175,13 @@ TEST_F(ModelChoice, AVideoIsConvertedThroughThePhysicalLattice) {
   ASSERT_GT(analysis->profile.physical.water.amount, 0.0);
 
   const auto expected = [&](const Adjustments& a) {
-    return channel_means(apply_correction(analysis->preview, analysis->profile, a));
+    return channel_means(apply_correction(analysis->preview, plan(analysis->profile, a)));
   };
   // The two models must be told apart well beyond the encoder's loss.
   ASSERT_GT(largest_difference(expected(kPhysical), expected(Adjustments{})), 15.0);
   for (const Adjustments& adjustments : {kPhysical, Adjustments{}}) {
     const fs::path output = dir / (adjustments.model == Model::Physical ? "physical.mp4" : "standard.mp4");
-    encode_video(clip, output, *analysis, adjustments, cancel, {});
+    encode_video(clip, output, *analysis, plan(analysis->profile, adjustments), cancel, {});
     const std::vector<Image8> frames = sample_video(output, inspect_video(output), cancel);
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(largest_difference(channel_means(frames[frames.size() / 2]), expected(adjustments)), 4.0)
@@ -209,8 +210,8 @@ TEST_F(ModelChoice, ARawPhotosSixteenBitSamplesGoThroughThePhysicalLattice) {
   create_sample_dng(source);
   const AnalysisPtr analysis = engine.analyze(source, cancel);
   const Image16 developed = load_raw(source, cancel);
-  const Image16 expected = apply_cube(developed, make_recovery_cube(analysis->profile, kPhysical));
-  ASSERT_NE(expected, apply_table(developed, quantize_lut<std::uint16_t>(make_lut(analysis->profile))));
+  const Image16 expected = apply_cube(developed, make_recovery_cube(plan(analysis->profile, kPhysical)));
+  ASSERT_NE(expected, apply_table(developed, quantize_lut<std::uint16_t>(make_lut(plan(analysis->profile)))));
 
   const BatchReport report = engine.convert({source}, folder(), kPhysical, cancel);
   ASSERT_EQ(report.files.at(0).status, FileStatus::Done) << report.files.at(0).error;

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <regex>
 
+#include "base/errors.h"
 #include "engine/engine.h"
 #include "engine/json.h"
-#include "media/errors.h"
 #include "media/png_writer.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/test_support.h"

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
 #include "color/curve.h"
 #include "color/lattice.h"
-#include "media/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/photo.h"
 #include "media/png_writer.h"
@@ -58,9 +58,9 @@ Image8 test_photo(int width, int height, int channels = 3) {
 template <class T>
 Image<T> corrected(const Image<T>& image, const Profile& profile, double strength = 1.0, double recovery = 0.0,
                    double contrast = 0.0) {
-  if (needs_color_cube(profile, Adjustments{strength, recovery}))
-    return apply_cube(image, make_recovery_cube(profile, Adjustments{strength, recovery, contrast}));
-  return apply_table(image, quantize_lut<T>(make_lut(profile, Adjustments{strength, 0.0, contrast})));
+  if (plan(profile, Adjustments{strength, recovery}).uses_lattice())
+    return apply_cube(image, make_recovery_cube(plan(profile, Adjustments{strength, recovery, contrast})));
+  return apply_table(image, quantize_lut<T>(make_lut(plan(profile, Adjustments{strength, 0.0, contrast}))));
 }
 
 // The compressed strips of a TIFF, joined: the image data exactly as written,
@@ -367,8 +367,8 @@ TEST(PhotoExport, SixteenBitSourcesBecomeSixteenBitPngsWithinOneStepOfTheEightBi
     const std::string before = testing::file_digest(source16);
     const fs::path out8 = dir / (std::string("out8-") + c.name + ".png"),
                    out16 = dir / (std::string("out16-") + c.name + ".png");
-    save_photo(source8, out8, c.profile, c.adjustments, CancelToken(), {});
-    save_photo(source16, out16, c.profile, c.adjustments, CancelToken(), {});
+    save_photo(source8, out8, plan(c.profile, c.adjustments), CancelToken(), {});
+    save_photo(source16, out16, plan(c.profile, c.adjustments), CancelToken(), {});
 
     const Png16 written = read_png16(out16);
     EXPECT_EQ(written.bit_depth, 16);
@@ -418,7 +418,7 @@ TEST(PhotoExport, SixteenBitSamplesAreCorrectedByTheSixteenBitTableNotInEightBit
         Case{"lattice", lattice_profile(), Adjustments{1.0}}}) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir / (std::string(c.name) + ".png");
-    save_photo(dir / "deep.tif", out, c.profile, c.adjustments, CancelToken(), {});
+    save_photo(dir / "deep.tif", out, plan(c.profile, c.adjustments), CancelToken(), {});
     // Strength 0 gives back every sample; otherwise the table or lattice at 16 bits.
     EXPECT_EQ(read_png16(out).pixels,
               corrected(source, c.profile, c.adjustments.strength, c.adjustments.recovery, c.adjustments.contrast));
@@ -436,7 +436,7 @@ TEST(PhotoExport, RgbaPngKeepsItsAlphaAndCorrectsItsColors) {
   const auto destination = dir / "reef.corrected.png";
   const Profile profile = lattice_profile();
 
-  save_photo(source, destination, profile, Adjustments{1.0}, CancelToken(), {});
+  save_photo(source, destination, plan(profile, Adjustments{1.0}), CancelToken(), {});
 
   const Image8 written = decode_png(destination, 4);
   const Image8 expected_rgb = corrected(load_photo(source).photo, profile);
@@ -471,7 +471,7 @@ TEST(PhotoExport, WebpAndTiffSourcesBecomeCorrectedPngs) {
     c.write(source, original);
     const std::string before = testing::file_digest(source);
     const auto destination = dir / (std::string(c.name) + ".corrected.png");
-    save_photo(source, destination, profile, Adjustments{1.0}, CancelToken(), {});
+    save_photo(source, destination, plan(profile, Adjustments{1.0}), CancelToken(), {});
     const Bytes file = file_bytes(destination);
     ASSERT_GT(file.size(), 8u);
     EXPECT_EQ(std::memcmp(file.data(), "\x89PNG", 4), 0);
@@ -489,7 +489,7 @@ TEST(PhotoExport, JpegCarriesExifWithOrientationOneAndTheSrgbProfile) {
   const std::string before = testing::file_digest(source);
   const auto destination = dir / "IMG_0042.corrected.jpg";
 
-  save_photo(source, destination, table_profile(), Adjustments{0.8, 0.0, 0.3}, CancelToken(), {});
+  save_photo(source, destination, plan(table_profile(), Adjustments{0.8, 0.0, 0.3}), CancelToken(), {});
 
   const JpegInfo info = read_jpeg_info(destination);
   EXPECT_EQ(info.width, 24);  // stored upright
@@ -505,7 +505,7 @@ TEST(PhotoExport, AnyOtherDestinationSuffixThanLowerCaseJpgGetsAPng) {
   TempDir dir;
   const auto source = dir / "a.jpg";
   write_jpeg(source, test_photo(16, 16));
-  save_photo(source, dir / "a.corrected.JPG", table_profile(), Adjustments{1.0}, CancelToken(), {});
+  save_photo(source, dir / "a.corrected.JPG", plan(table_profile(), Adjustments{1.0}), CancelToken(), {});
   EXPECT_EQ(std::memcmp(file_bytes(dir / "a.corrected.JPG").data(), "\x89PNG", 4), 0);
 }
 
@@ -516,7 +516,7 @@ TEST(PhotoExport, ExistingDestinationIsRefusedAndUntouched) {
   const auto destination = dir / "a.corrected.jpg";
   testing::write_file(destination, "earlier file");
   try {
-    save_photo(source, destination, table_profile(), Adjustments{1.0}, CancelToken(), {});
+    save_photo(source, destination, plan(table_profile(), Adjustments{1.0}), CancelToken(), {});
     ADD_FAILURE() << "an existing destination was accepted";
   } catch (const FileExistsError& e) {
     EXPECT_STREQ(e.what(), "Output already exists: a.corrected.jpg");
@@ -548,7 +548,7 @@ TEST(PhotoExport, ProgressFollowsTheBands) {
     const auto source = dir / "a.png";
     write_png(source, test_photo(8, c.height));
     Recorder recorder;
-    save_photo(source, dir / "out.png", c.profile, Adjustments{1.0}, CancelToken(), recorder.callback());
+    save_photo(source, dir / "out.png", plan(c.profile, Adjustments{1.0}), CancelToken(), recorder.callback());
     ASSERT_EQ(recorder.events.size(), c.bands.size() + 1);
     for (std::size_t i = 0; i < c.bands.size(); ++i) {
       EXPECT_NEAR(recorder.events[i].first, c.bands[i], 1e-12) << i;
@@ -571,7 +571,7 @@ TEST(PhotoExport, CancellingDuringTheBandsLeavesNothingBehind) {
       const Progress progress = [&](double, const std::string& message) {
         if (message == "Correcting photo" && ++bands == 1) cancel.set();
       };
-      EXPECT_THROW(save_photo(source, dir / name, profile, Adjustments{1.0}, cancel, progress), Cancelled);
+      EXPECT_THROW(save_photo(source, dir / name, plan(profile, Adjustments{1.0}), cancel, progress), Cancelled);
       EXPECT_EQ(bands, 1) << "a band was corrected after the cancellation";
       EXPECT_FALSE(fs::exists(dir / name));
       EXPECT_FALSE(has_temporary_folder(dir.path()));
@@ -585,9 +585,9 @@ TEST(PhotoExport, ASetTokenStopsBeforeReadingAnything) {
   CancelToken cancel;
   cancel.set();
   Recorder recorder;
-  EXPECT_THROW(
-      save_photo(dir / "missing.jpg", dir / "out.jpg", table_profile(), Adjustments{1.0}, cancel, recorder.callback()),
-      Cancelled);
+  EXPECT_THROW(save_photo(dir / "missing.jpg", dir / "out.jpg", plan(table_profile(), Adjustments{1.0}), cancel,
+                          recorder.callback()),
+               Cancelled);
   EXPECT_TRUE(recorder.events.empty());
 }
 
@@ -596,12 +596,13 @@ TEST(PhotoExport, FailuresLeaveNoTemporaryFolder) {
   const auto source = dir / "a.png";
   write_png(source, test_photo(8, 8, 4));
   // JPEG cannot hold the source's alpha channel: the writer's refusal passes through.
-  EXPECT_THROW(save_photo(source, dir / "out.jpg", table_profile(), Adjustments{1.0}, CancelToken(), {}), ValueError);
+  EXPECT_THROW(save_photo(source, dir / "out.jpg", plan(table_profile(), Adjustments{1.0}), CancelToken(), {}),
+               ValueError);
   EXPECT_FALSE(fs::exists(dir / "out.jpg"));
   EXPECT_FALSE(has_temporary_folder(dir.path()));
   // A destination folder that does not exist.
   try {
-    save_photo(source, dir / "gone" / "out.png", table_profile(), Adjustments{1.0}, CancelToken(), {});
+    save_photo(source, dir / "gone" / "out.png", plan(table_profile(), Adjustments{1.0}), CancelToken(), {});
     ADD_FAILURE() << "wrote into a missing folder";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Could not create a temporary folder in ", 0), 0u) << e.what();
@@ -619,7 +620,7 @@ TEST(RawExport, BecomesA16BitTiffWithProfileSoftwareAndOrientationOne) {
     const std::string before = testing::file_digest(source);
     const auto destination = dir / "dive.corrected.tif";
     Recorder recorder;
-    save_photo(source, destination, table_profile(), Adjustments{1.0}, CancelToken(), recorder.callback());
+    save_photo(source, destination, plan(table_profile(), Adjustments{1.0}), CancelToken(), recorder.callback());
 
     const Bytes file = file_bytes(destination);
     const auto ifd = tiff_ifd(file);
@@ -676,7 +677,7 @@ TEST(RawExport, TheLatticeIsAppliedToTheSixteenBitSamples) {
   const auto source = dir / "dive.dng";
   create_sample_dng(source);
   const auto destination = dir / "dive.corrected.tif";
-  save_photo(source, destination, lattice_profile(), Adjustments{1.0, 0.5, -0.2}, CancelToken(), {});
+  save_photo(source, destination, plan(lattice_profile(), Adjustments{1.0, 0.5, -0.2}), CancelToken(), {});
   write_tiff16_serial(dir / "reference.tif",
                       corrected(load_raw(source, CancelToken()), lattice_profile(), 1.0, 0.5, -0.2),
                       srgb_icc_profile());
@@ -693,7 +694,8 @@ TEST(RawExport, CancellingDuringTheBandsRemovesThePartialTiff) {
   const Progress progress = [&](double, const std::string& message) {
     if (message == "Correcting photo") cancel.set();
   };
-  EXPECT_THROW(save_photo(source, dir / "out.tif", lattice_profile(), Adjustments{1.0}, cancel, progress), Cancelled);
+  EXPECT_THROW(save_photo(source, dir / "out.tif", plan(lattice_profile(), Adjustments{1.0}), cancel, progress),
+               Cancelled);
   EXPECT_FALSE(fs::exists(dir / "out.tif"));
   EXPECT_FALSE(has_temporary_folder(dir.path()));
 }

@@ -9,12 +9,12 @@
 #include <locale>
 #include <thread>
 
+#include "base/errors.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
 #include "color/lattice.h"
 #include "engine/json.h"
 #include "engine/utf8.h"
-#include "media/errors.h"
 #include "platform/file_state.h"
 #include "platform/tests/processes.h"
 #include "tests/support/test_support.h"
@@ -218,7 +218,7 @@ TEST_F(VideoExport, OddSizesArePaddedAndEveryFramePassesThrough) {
   const fs::path clip = dir / "odd.mkv";
   testing::make_clip(clip, {"-f", "lavfi", "-i", "testsrc=size=63x47:rate=12", "-t", "1", "-c:v", "ffv1"});
   const fs::path dest = out() / "odd.mkv.corrected.mp4";
-  encode_video(clip, dest, video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+  encode_video(clip, dest, video_analysis(1.0), plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, progress);
 
   const Json probed = probe(dest);
   const auto video = streams_of_type(probed, "video");
@@ -251,7 +251,8 @@ TEST_F(VideoExport, EveryAudioStreamIsKeptAsAac) {
                             "-map", "2",     "-t",   "1",
                             "-c:v", "ffv1",  "-c:a", "pcm_s16le"});
   const fs::path dest = out() / "two.mp4";
-  encode_video(clip, dest, video_analysis(1.0, green_profile()), Adjustments{1.0}, cancel, progress);
+  encode_video(clip, dest, video_analysis(1.0, green_profile()),
+               plan((video_analysis(1.0, green_profile())).profile, Adjustments{1.0}), cancel, progress);
   const auto audio = streams_of_type(probe(dest), "audio");
   ASSERT_EQ(audio.size(), 2u);
   for (const auto& a : audio) EXPECT_EQ(a.at("codec_name").as_string(), "aac");
@@ -288,7 +289,8 @@ TEST_F(VideoExport, TheCurveUsesLut1dAndTheLatticeLut3d) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path dest = out() / ("clip" + std::to_string(n++) + ".mp4");
-    encode_video(source(), dest, video_analysis(1.0, c.profile), Adjustments{c.strength, c.recovery}, cancel, progress);
+    encode_video(source(), dest, video_analysis(1.0, c.profile),
+                 plan((video_analysis(1.0, c.profile)).profile, Adjustments{c.strength, c.recovery}), cancel, progress);
     EXPECT_EQ(testing::read_file(dest), "mp4");
 
     std::vector<std::string> args;
@@ -317,7 +319,7 @@ TEST_F(VideoExport, FfmpegReadsTheAssessedFileEvenWhenItsNameIsGivenToAnotherMea
   testing::SearchPath path(dir / "bin");
   Analysis analysis = video_analysis(1.0);
   analysis.source = platform::file_state(source()).identity;
-  encode_video(source(), out() / "in.mp4", analysis, Adjustments{1.0}, cancel, progress);
+  encode_video(source(), out() / "in.mp4", analysis, plan(analysis.profile, Adjustments{1.0}), cancel, progress);
   EXPECT_EQ(testing::read_file(out() / "in.mp4"), original);
   EXPECT_EQ(testing::read_file(source()), "#EXTM3U\nsecret.ts\n");  // the name did change
 }
@@ -340,7 +342,7 @@ TEST_F(VideoExport, ASourceThatIsNoLongerTheAssessedFileIsRefusedBeforeFfmpegSta
   };
   for (const auto& c : cases) {
     try {
-      encode_video(c.given, out() / "in.mp4", assessed, Adjustments{1.0}, cancel, progress);
+      encode_video(c.given, out() / "in.mp4", assessed, plan(assessed.profile, Adjustments{1.0}), cancel, progress);
       FAIL() << "converted " << c.given;
     } catch (const ValueError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -356,7 +358,8 @@ TEST_F(VideoExport, ProgressLinesOfAnyLineEndAreReadAndBounded) {
                              "out_time_us=1000000\r\nout_time_us=99000000\nprogress=end"},
                             WRITE_OUTPUT});
   testing::SearchPath path(dir / "bin");
-  encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(2.0), Adjustments{1.0}, cancel, progress);
+  encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(2.0),
+               plan(video_analysis(2.0).profile, Adjustments{1.0}), cancel, progress);
   ASSERT_EQ(reports.size(), 5u);
   const std::vector<double> fractions = {0.0, 0.25, 0.5, 0.99, 1.0};
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -382,7 +385,8 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
       "\xEF\xBF\xBD"
       "end";
   try {
-    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                 plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, progress);
     FAIL() << "the failure was not reported";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Video conversion failed:\n" + expected_tail);
@@ -393,7 +397,8 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
   // A short log is given whole.
   fake_ffmpeg(dir / "bin", {{"err", "Unknown encoder libx264\n"}, {"exit", "1"}});
   try {
-    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                 plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, progress);
     FAIL() << "the failure was not reported";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Video conversion failed:\nUnknown encoder libx264\n");
@@ -405,7 +410,8 @@ TEST_F(VideoExport, AFailedEncodeNamesTheUsersFilesNotTheWorkingOnes) {
   fake_ffmpeg(dir / "bin", {{"err", "{input}: Invalid data; cannot write {output}\n"}, {"exit", "1"}});
   testing::SearchPath path(dir / "bin");
   try {
-    encode_video(source(), out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+    encode_video(source(), out() / "in.mp4", video_analysis(1.0), plan(video_analysis(1.0).profile, Adjustments{1.0}),
+                 cancel, progress);
     FAIL() << "the failure was not reported";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Video conversion failed:\n" + fs::absolute(source()).string() +
@@ -423,9 +429,9 @@ TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(
-      encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, cancel_on_progress),
-      Cancelled);
+  EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                            plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, cancel_on_progress),
+               Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_FALSE(fs::exists(out() / "in.mp4"));
   EXPECT_FALSE(has_work_folder(out()));
@@ -445,7 +451,8 @@ TEST_F(VideoExport, ATokenSetBeforehandStartsNothing) {
   fake_ffmpeg(dir / "bin", {{"touch", (dir / "ran").string()}});
   testing::SearchPath path(dir / "bin");
   cancel.set();
-  EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress),
+  EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                            plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, progress),
                Cancelled);
   EXPECT_FALSE(fs::exists(dir / "ran"));
   EXPECT_TRUE(fs::is_empty(out()));
@@ -456,7 +463,8 @@ TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
   testing::SearchPath path(dir / "bin");
   testing::write_file(out() / "in.mp4", "keep me");
   try {
-    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                 plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, progress);
     FAIL() << "the destination was replaced";
   } catch (const FileExistsError& e) {
     EXPECT_STREQ(e.what(), "Output already exists: in.mp4");
@@ -469,7 +477,8 @@ TEST_F(VideoExport, WithoutFfmpegTheFailureSaysSoAndNothingRemains) {
   fs::create_directory(dir / "empty");
   testing::SearchPath path(dir / "empty", false);
   try {
-    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, progress);
+    encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                 plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, progress);
     FAIL() << "no failure without ffmpeg";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("ffmpeg"), std::string::npos) << e.what();
@@ -485,9 +494,9 @@ TEST_F(VideoExport, AReaderKeptBusyAfterCancellingIsGivenUpAfterFiveSeconds) {
   testing::SearchPath path(dir / "bin");
   Progress cancel_on_progress = [&](double, const std::string&) { cancel.set(); };
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(
-      encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0), Adjustments{1.0}, cancel, cancel_on_progress),
-      Cancelled);
+  EXPECT_THROW(encode_video(dir / "in.mov", out() / "in.mp4", video_analysis(1.0),
+                            plan(video_analysis(1.0).profile, Adjustments{1.0}), cancel, cancel_on_progress),
+               Cancelled);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::milliseconds(7500));
@@ -505,11 +514,12 @@ TEST_F(VideoExport, TheCubeAndTheEncodeDoNotDependOnTheLocale) {
     Profile p = profile;
     p.gains = {1.37, 0.93, 1.05};
     // ffmpeg refuses a cube with decimal commas, so a finished encode shows the point.
-    encode_video(clip, dest, video_analysis(1.0, p), Adjustments{0.8}, cancel, progress);
+    encode_video(clip, dest, video_analysis(1.0, p), plan((video_analysis(1.0, p)).profile, Adjustments{0.8}), cancel,
+                 progress);
     EXPECT_TRUE(fs::is_regular_file(dest));
   }
-  write_cube(dir / "curve.cube", make_lut(green_profile(), Adjustments{0.8}));
-  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(green_profile(), Adjustments{0.8}));
+  write_cube(dir / "curve.cube", make_lut(plan(green_profile(), Adjustments{0.8})));
+  write_recovery_cube(dir / "lattice.cube", make_recovery_cube(plan(green_profile(), Adjustments{0.8})));
   for (const char* name : {"curve.cube", "lattice.cube"}) {
     const std::string text = testing::read_file(dir / name);
     EXPECT_EQ(text.find(','), std::string::npos) << name;

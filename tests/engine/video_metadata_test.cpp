@@ -9,7 +9,7 @@ extern "C" {
 #include <map>
 #include <string>
 
-#include "color/adjustments.h"
+#include "base/adjustments.h"
 #include "engine/analysis.h"
 #include "engine/video_export.h"
 #include "tests/support/test_support.h"
@@ -72,7 +72,7 @@ TEST(VideoMetadata, ACameraClipKeepsItsMakeModelPlaceAndTimeAndStaysUnrotated) {
                              .signal = VideoSignal::Sdr8,
                              .color = {}};
   const fs::path destination = dir / "dive.mp4";
-  encode_video(clip, destination, analysis, Adjustments{1.0}, CancelToken(), {});
+  encode_video(clip, destination, analysis, plan(analysis.profile, Adjustments{1.0}), CancelToken(), {});
 
   const Tags copy = read_tags(destination);
   for (const char* key : {"make", "model", "com.apple.quicktime.location.ISO6709", "com.apple.quicktime.software"})

@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "media/color_profile.h"
-#include "media/errors.h"
-#include "media/media_kind.h"
 #include "media/photo.h"
 #include "tests/support/exif_blocks.h"
 #include "tests/support/heif_files.h"

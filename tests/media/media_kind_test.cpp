@@ -1,10 +1,10 @@
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "media/cancel.h"
+#include "base/cancel.h"
 
 namespace fathomly {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/jpeg_writer.h"
 #include "tests/support/test_support.h"
 

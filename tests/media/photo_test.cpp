@@ -10,7 +10,7 @@
 #include <random>
 #include <variant>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/thumbnail.h"
 #include "tests/support/exif_blocks.h"
 #include "tests/support/icc_profiles.h"

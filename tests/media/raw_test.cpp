@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/sample_media.h"
 #include "platform/local_time.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "media/sample_buffer.h"
+#include "base/sample_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/image.h"
+#include "base/image.h"
 #include "media/photo.h"
 #include "tests/support/images.h"
 #include "tests/support/photo_files.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "media/errors.h"
-#include "media/media_kind.h"
+#include "base/errors.h"
+#include "base/media_kind.h"
 #include "platform/tests/processes.h"
 #include "tests/support/test_support.h"
 

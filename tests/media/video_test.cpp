@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "media/av_adapter.h"
-#include "media/errors.h"
 #include "media/file_bytes.h"
 #include "tests/media/non_regular_files.h"
 #include "tests/support/test_support.h"

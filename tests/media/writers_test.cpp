@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "branding/branding.h"
-#include "media/errors.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
 #include "media/sample_media.h"

@@ -185,7 +185,7 @@ TEST_F(Cancellation, SavingAPhotoStopsCleanlyAtEveryCheckPoint) {
     const fs::path destination = out() / c.destination_name;
     const int cancelled = cancel_at_every_report(
         [&](const CancelToken& token, const Progress& progress) {
-          save_photo(source, destination, green_profile(c.green_cast), Adjustments{1.0}, token, progress);
+          save_photo(source, destination, plan(green_profile(c.green_cast), Adjustments{1.0}), token, progress);
         },
         [&](int, const Attempt& run) { check_destination(destination, run); });
     EXPECT_GE(cancelled, c.minimum_cancelled);
@@ -235,7 +235,7 @@ TEST_F(Cancellation, EncodingAVideoStopsFfmpegAndLeavesNothingAtEveryCheckPoint)
   const fs::path destination = out() / "a.mkv.corrected.mp4";
   const int cancelled = cancel_at_every_report(
       [&](const CancelToken& token, const Progress& progress) {
-        encode_video(video, destination, analysis, Adjustments{1.0}, token, progress);
+        encode_video(video, destination, analysis, plan(analysis.profile, Adjustments{1.0}), token, progress);
       },
       [&](int, const Attempt& run) { check_destination(destination, run); });
   EXPECT_GE(cancelled, 1);

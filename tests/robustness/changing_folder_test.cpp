@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "engine/destination.h"
 #include "engine/engine.h"
 #include "engine/json.h"
 #include "engine/report.h"
-#include "media/errors.h"
 #include "media/png_writer.h"
 #include "tests/support/test_support.h"
 

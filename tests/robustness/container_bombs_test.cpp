@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/thumbnail.h"
 #include "media/video.h"
 #include "tests/support/photo_files.h"

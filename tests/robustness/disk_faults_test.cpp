@@ -233,9 +233,9 @@ class FullDisk : public DiskFaults {
     const fs::path destination = dir / "out" / name;
     const std::string suffix = destination.extension().string();
     if (suffix == ".mp4") {
-      encode_video(video, destination, analysis, Adjustments{1.0}, CancelToken(), {});
+      encode_video(video, destination, analysis, plan(analysis.profile, Adjustments{1.0}), CancelToken(), {});
     } else {
-      save_photo(suffix == ".tif" ? raw : big, destination, Profile{}, Adjustments{1.0}, CancelToken(), {});
+      save_photo(suffix == ".tif" ? raw : big, destination, plan(Profile{}, Adjustments{1.0}), CancelToken(), {});
     }
   }
 };
@@ -291,8 +291,11 @@ TEST_F(DiskFaults, AReadOnlyDestinationIsRefusedWithAClearMessage) {
   const auto refusing = platform::testing::folder_refusing_new_entries();
   if (!refusing) GTEST_SKIP() << "this system has no folder that refuses new entries even to an administrator";
   const fs::path read_only = *refusing;
-  EXPECT_THROW(save_photo(photo, read_only / "a.png", Profile{}, Adjustments{1.0}, cancel, {}), std::runtime_error);
-  EXPECT_THROW(encode_video(video, read_only / "clip.mp4", analysis, Adjustments{1.0}, cancel, {}), std::runtime_error);
+  EXPECT_THROW(save_photo(photo, read_only / "a.png", plan(Profile{}, Adjustments{1.0}), cancel, {}),
+               std::runtime_error);
+  EXPECT_THROW(
+      encode_video(video, read_only / "clip.mp4", analysis, plan(analysis.profile, Adjustments{1.0}), cancel, {}),
+      std::runtime_error);
   EXPECT_FALSE(fs::exists(read_only / "a.png"));
   EXPECT_FALSE(fs::exists(read_only / "clip.mp4"));
   expect_sources_untouched();
@@ -304,7 +307,7 @@ TEST_F(DiskFaults, AFolderWithoutWritePermissionIsRefused) {
   const fs::path locked = dir / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THROW(save_photo(photo, locked / "a.png", Profile{}, Adjustments{1.0}, cancel, {}), std::runtime_error);
+  EXPECT_THROW(save_photo(photo, locked / "a.png", plan(Profile{}, Adjustments{1.0}), cancel, {}), std::runtime_error);
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(locked));
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "media/cancel.h"
-#include "media/errors.h"
+#include "base/cancel.h"
+#include "base/errors.h"
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/thumbnail.h"

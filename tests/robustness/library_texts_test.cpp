@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/photo.h"
 #include "media/video.h"
 #include "tests/support/photo_files.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/errors.h"
 #include "engine/engine.h"
-#include "media/errors.h"
 #include "media/photo.h"
 #include "platform/tests/processes.h"
 #include "tests/support/photo_files.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/errors.h"
+#include "base/errors.h"
 #include "media/metadata.h"
 #include "media/photo.h"
 #include "tests/support/images.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "engine/engine.h"
-#include "media/errors.h"
 #include "media/photo.h"
 #include "media/raw.h"
 #include "media/sample_media.h"

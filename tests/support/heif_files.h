@@ -3,7 +3,7 @@
 // so that the HEIF loader is never checked against our own writer.
 #include <optional>
 
-#include "media/image.h"
+#include "base/image.h"
 #include "tests/support/photo_files.h"
 
 namespace fathomly::fixtures {

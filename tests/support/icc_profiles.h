@@ -3,7 +3,7 @@
 // under them: the reference the photo loader's color conversion is held to.
 #include <lcms2.h>
 
-#include "media/image.h"
+#include "base/image.h"
 #include "tests/support/photo_files.h"
 
 namespace fathomly::fixtures {

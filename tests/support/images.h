@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly::fixtures {
 

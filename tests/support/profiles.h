@@ -1,7 +1,7 @@
 #pragma once
 // Correction profiles and lattices shared by the tests and the benchmarks.
+#include "base/profile.h"
 #include "color/lattice.h"
-#include "color/profile.h"
 
 namespace fathomly::fixtures {
 

@@ -112,7 +112,7 @@ TEST(Benchmark, ThePhysicalModelBeatsTheStandardOneAndBothPeersOnAReefWithOpenWa
   ASSERT_EQ(ocean.name, "ocean");
   const Image8 frame = render(scene, &ocean, 10.0, 7);
   const Profile profile = estimate({frame});
-  const double standard = mean_difference(apply_correction(frame, profile, Adjustments{}), scene);
+  const double standard = mean_difference(apply_correction(frame, plan(profile, Adjustments{})), scene);
   const double physical =
       mean_difference(apply_cube(frame, make_water_cube(estimate_water({frame}), profile, Adjustments{})), scene);
   EXPECT_LT(physical, 0.6 * standard);

@@ -72,7 +72,7 @@ Row run_case(const Scene& scene, const Water* water, double distance, unsigned s
   const Profile profile = estimate({frame});
   const WaterProfile physical = estimate_water({frame});
   row.scores[kNone] = score(frame, scene);
-  row.scores[kStandard] = score(apply_correction(frame, profile, Adjustments{}), scene);
+  row.scores[kStandard] = score(apply_correction(frame, plan(profile, Adjustments{})), scene);
   row.scores[kPhysical] = score(apply_cube(frame, make_water_cube(physical, profile, Adjustments{})), scene);
   row.scores[kGreyWorld] = score(grey_world(frame), scene);
   row.scores[kStretch] = score(stretch(frame), scene);

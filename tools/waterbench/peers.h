@@ -1,7 +1,7 @@
 #pragma once
 // Two simple corrections to measure the models against, and the exact inverse
 // of a known water as the best a global correction could do.
-#include "media/image.h"
+#include "base/image.h"
 #include "tools/waterbench/scenes.h"
 
 namespace fathomly::waterbench {

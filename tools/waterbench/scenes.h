@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "media/image.h"
+#include "base/image.h"
 
 namespace fathomly::waterbench {
 

@@ -1,6 +1,6 @@
 #pragma once
 // How far a corrected frame is from its scene in air.
-#include "media/image.h"
+#include "base/image.h"
 #include "tools/waterbench/scenes.h"
 
 namespace fathomly::waterbench {

@@ -1,4 +1,4 @@
-#include "media/sample_buffer.h"
+#include "base/sample_buffer.h"
 
 #include <array>
 #include <cstdlib>

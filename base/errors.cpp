@@ -1,4 +1,4 @@
-#include "media/errors.h"
+#include "base/errors.h"
 
 #include <cstdio>
 

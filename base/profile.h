@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "color/water_profile.h"
+#include "base/water_profile.h"
 
 namespace fathomly {
 

@@ -14,6 +14,10 @@ enum class VideoSignal {
 // The stream's color description, ITU-T H.273 code points as stated (2,
 // unspecified, when not stated); the range is FFmpeg's (1 limited, 2 full,
 // 0 unspecified).
+// The H.273 transfer characteristics of high dynamic range.
+inline constexpr int TRANSFER_PQ = 16;
+inline constexpr int TRANSFER_HLG = 18;
+
 struct VideoColor {
   int primaries = 2;
   int transfer = 2;

@@ -1,4 +1,4 @@
-#include "media/media_kind.h"
+#include "base/media_kind.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "media/sample_buffer.h"
+#include "base/sample_buffer.h"
 
 namespace fathomly {
 

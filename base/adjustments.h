@@ -10,9 +10,8 @@ namespace fathomly {
 // lattice. Both come from the same assessment of a file.
 enum class Model { Standard, Physical };
 
-// The window's slider values divided by 100. Values are kept as given; each
-// step that uses one clamps it to its own range (strength 0..1.5 is not
-// clamped at all, recovery is clamped to 0..1, contrast to -1..1).
+// The window's slider values divided by 100, as given: `plan`
+// (base/correction.h) limits them to their ranges.
 struct Adjustments {
   double strength = 1.0;  // blend of the corrected colors with the originals; 0 leaves them unchanged
   double recovery = 0.0;  // color recovery, 0..1
@@ -20,5 +19,12 @@ struct Adjustments {
   Model model = Model::Standard;
   bool operator==(const Adjustments&) const = default;
 };
+
+// The adjustments of the sliders' or the command line's percentages: strength
+// 0..150, recovery 0..100 (0 is off), contrast -100..100.
+inline Adjustments adjustments_from_percent(double strength, double recovery, double contrast,
+                                            Model model = Model::Standard) {
+  return {strength / 100.0, recovery / 100.0, contrast / 100.0, model};
+}
 
 }  // namespace fathomly
