@@ -79,7 +79,7 @@ void save_raw(Image16 image, const std::string& lens, const fs::path& source, co
   const Corrector<std::uint16_t> corrector(correction, 1);
   // The TIFF is compressed while the bands are corrected, so its folder exists
   // from the first band on; the corrected rows go to the writer in place.
-  WorkFolder temporary(folder_of(destination), ".photo-");
+  WorkFolder temporary(folder_of(destination), PHOTO_WORK_PREFIX);
   const fs::path output = temporary.path() / destination.filename();
   {
     Tiff16Writer writer(output, image, srgb_icc_profile());
@@ -122,7 +122,7 @@ void save_png(Image<T>& photo, const std::optional<Image<T>>& alpha, const Photo
               const Progress& progress) {
   const Corrector<T> corrector(correction, 0);
   correct_in_bands(photo, corrector, 0.0, cancel, progress);
-  WorkFolder temporary(folder_of(destination), ".photo-");
+  WorkFolder temporary(folder_of(destination), PHOTO_WORK_PREFIX);
   const fs::path output = temporary.path() / destination.filename();
   check_cancel(cancel);
   ExtraMetadata extra;
@@ -163,7 +163,7 @@ void save_ordinary(LoadedPhoto loaded, const fs::path& destination, const Correc
 
   // The encoder takes each band as soon as it is corrected, so correcting and
   // encoding overlap; its file waits in the temporary folder from the start.
-  WorkFolder temporary(folder_of(destination), ".photo-");
+  WorkFolder temporary(folder_of(destination), PHOTO_WORK_PREFIX);
   const fs::path output = temporary.path() / destination.filename();
   // A JPEG holds one XMP segment and one IPTC segment; what does not fit is trimmed.
   std::optional<std::string> xmp;

@@ -11,6 +11,7 @@
 #include "base/media_kind.h"
 #include "branding/branding.h"
 #include "engine/words.h"
+#include "engine/work_folder.h"
 #include "platform/file.h"
 #include "platform/rename.h"
 #include "platform/utf8_path.h"
@@ -119,7 +120,7 @@ std::pair<fs::path, std::FILE*> new_report_file(const fs::path& folder) {
   int error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[40];
-    std::snprintf(name, sizeof name, ".report-%08x%08x.tmp", static_cast<unsigned>(random()),
+    std::snprintf(name, sizeof name, "%s%08x%08x.tmp", REPORT_WORK_PREFIX, static_cast<unsigned>(random()),
                   static_cast<unsigned>(random()));
     const fs::path candidate = folder / name;
     if (std::FILE* file = platform::create_new_file(candidate)) return {candidate, file};

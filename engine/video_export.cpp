@@ -282,7 +282,7 @@ void encode_video(const fs::path& source, const fs::path& destination, const Ana
   const double duration = analysis.video->duration;
   const fs::path target = fs::absolute(destination);
 
-  WorkFolder work(target.parent_path(), ".encode-");
+  WorkFolder work(target.parent_path(), VIDEO_WORK_PREFIX);
 
   const std::string color_filter = write_correction_cube(work.path(), correction);
   check_cancel(cancel);

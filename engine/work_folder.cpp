@@ -9,6 +9,12 @@
 
 namespace fathomly {
 
+bool is_work_entry(const std::string& name) {
+  for (const char* prefix : {PHOTO_WORK_PREFIX, VIDEO_WORK_PREFIX, REPORT_WORK_PREFIX})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 void move_into_place(const std::filesystem::path& file, const std::filesystem::path& destination) {
   const std::string name = platform::to_utf8(destination.filename());
   bool moved = false;

@@ -8,7 +8,8 @@ namespace fathomly::fuzz {
 
 std::filesystem::path write_input(const std::uint8_t* data, std::size_t size, const std::string& name) {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     auto dir = base / ("fathomly-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir;

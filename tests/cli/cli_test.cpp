@@ -21,11 +21,13 @@
 #include "platform/process.h"
 #include "platform/tests/processes.h"
 #include "platform/utf8_path.h"
+#include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
+using testing::has_work_entry;
 using testing::TempDir;
 
 fs::path cli_program() { return testing::build_dir() / "cli" / platform::testing::program_file_name("fathomly-cli"); }
@@ -113,12 +115,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 using testing::varied_pixels;
-
-bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
-  return false;
-}
 
 TEST(CliUsage, HelpAndVersionAnswerOnStandardOutput) {
   const Result help = run_cli({"--help"});
@@ -537,7 +533,7 @@ TEST_F(CliConvert, CtrlCDuringAVideoCancelsAndLeavesNothingPartial) {
   EXPECT_EQ(files[0].at("status").as_string(), "cancelled");
   const fs::path output = report.at("output").as_string();
   EXPECT_FALSE(fs::exists(output / "dive 2" / "clip.mkv.corrected.mp4"));
-  EXPECT_FALSE(has_entry_starting(output, ".encode-"));
+  EXPECT_FALSE(has_work_entry(output));
   EXPECT_FALSE(fs::exists(output / "report.tmp"));
 
   EXPECT_FALSE(platform::testing::process_alive(std::stol(testing::read_file(pid_file))));
@@ -626,8 +622,7 @@ TEST_F(CliConvert, ASecondCtrlCEndsAtOnceWithTheReportCancelledAndNoWorkFolderLe
   const Json report = Json::parse(testing::read_file(output / "report.json"));
   EXPECT_EQ(report.at("status").as_string(), "cancelled");
   EXPECT_TRUE(report.contains("finished"));
-  EXPECT_FALSE(has_entry_starting(output, ".encode-"));
-  EXPECT_FALSE(has_entry_starting(output, ".report-"));
+  EXPECT_FALSE(has_work_entry(output));
   EXPECT_FALSE(fs::exists(output / "dive 2" / "clip.mkv.corrected.mp4"));
 }
 

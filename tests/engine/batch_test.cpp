@@ -14,28 +14,19 @@
 #include "engine/report.h"
 #include "media/jpeg_writer.h"
 #include "media/png_writer.h"
+#include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
+using testing::has_work_entry;
+using testing::keys_of;
 using testing::TempDir;
 
 using testing::varied_pixels;
 
 using testing::flat_pixels;
-
-bool has_entry_starting(const fs::path& folder, const std::string& prefix) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& member : object.as_object()) keys.push_back(member.first);
-  return keys;
-}
 
 // Switches the C and C++ locales to one with a decimal comma, as a Qt
 // application does for such a user; restores them afterwards.
@@ -113,7 +104,7 @@ TEST_F(Batch, ConvertsEveryFileAndWritesTheReportInItsForm) {
   EXPECT_EQ(files[0].at("source").as_string(), a.string());
   EXPECT_EQ(testing::read_file(output / ".underwater-output"), "Fathomly output" + Json::platform_line_end());
   EXPECT_FALSE(fs::exists(output / "report.tmp"));
-  EXPECT_FALSE(has_entry_starting(output, ".photo-"));
+  EXPECT_FALSE(has_work_entry(output));
   // The text on disk is exactly the text form of the returned report.
   EXPECT_EQ(testing::read_file(output / "report.json"), report.dump());
 
@@ -232,7 +223,7 @@ TEST_F(Batch, AFailedExportKeepsProfileAndOutput) {
   EXPECT_EQ(entry.at("output").as_string(), (output / "clip.mkv.corrected.mp4").string());
   EXPECT_EQ(entry.at("error").as_string(), "Video conversion failed:\nEncoder libx264 not found\n");
   EXPECT_FALSE(fs::exists(output / "clip.mkv.corrected.mp4"));
-  EXPECT_FALSE(has_entry_starting(output, ".encode-"));
+  EXPECT_FALSE(has_work_entry(output));
 }
 
 TEST_F(Batch, CancellingDuringTheSecondOfThreeFilesEndsTheReportCancelled) {
@@ -254,7 +245,7 @@ TEST_F(Batch, CancellingDuringTheSecondOfThreeFilesEndsTheReportCancelled) {
   EXPECT_TRUE(fs::exists(output / "one.png.corrected.png"));
   EXPECT_FALSE(fs::exists(output / "two.png.corrected.png"));
   EXPECT_FALSE(fs::exists(output / "three.png.corrected.png"));
-  EXPECT_FALSE(has_entry_starting(output, ".photo-"));
+  EXPECT_FALSE(has_work_entry(output));
   EXPECT_TRUE(events_of(2).empty());
   const BatchEvent last = events.back();
   EXPECT_EQ(last.index, 1);
@@ -372,7 +363,7 @@ TEST_F(Batch, AReportThatCannotBeWrittenEndsTheBatchWithItsFailure) {
   EXPECT_NE(Json::parse(first_report).at("status").as_string(), "");
   // Nothing replaced the folder, and no half-made report stays beside it.
   EXPECT_TRUE(fs::is_directory(output / "report.json" / "kept"));
-  EXPECT_FALSE(has_entry_starting(output, ".report-"));
+  EXPECT_FALSE(has_work_entry(output));
 }
 
 TEST_F(Batch, ConvertingAPreviewedFileUsesTheCachedAssessment) {

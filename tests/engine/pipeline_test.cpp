@@ -30,22 +30,13 @@
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
+using testing::has_work_entry;
 using testing::TempDir;
 using testing::varied_pixels;
 using testing::without_times;
 
 // An event as the window sees it, apart from the output folder.
 using Event = std::tuple<int, double, std::string, FileStatus, int>;
-
-bool has_work_entry(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp" ||
-        name.rfind(".report-", 0) == 0)
-      return true;
-  }
-  return false;
-}
 
 // What one conversion gave.
 struct Outcome {

@@ -4,16 +4,12 @@
 
 #include "engine/report.h"
 #include "engine/words.h"
+#include "tests/support/reports.h"
 
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& member : object.as_object()) keys.push_back(member.first);
-  return keys;
-}
+using testing::keys_of;
 
 // The words are an interface: report.json stores them and the window shows
 // them.

@@ -17,11 +17,13 @@
 #include "engine/utf8.h"
 #include "platform/file_state.h"
 #include "platform/tests/processes.h"
+#include "tests/support/reports.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
+using testing::has_work_entry;
 using testing::TempDir;
 
 // A stand-in for ffmpeg in its own folder, doing `actions` (see stand_in.cpp).
@@ -54,12 +56,6 @@ Profile green_profile() {
   p.white = 0.95;
   p.green_cast = 0.6;
   return p;
-}
-
-bool has_work_folder(const fs::path& folder) {
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().rfind(".encode-", 0) == 0) return true;
-  return false;
 }
 
 struct Report {
@@ -232,7 +228,7 @@ TEST_F(VideoExport, OddSizesArePaddedAndEveryFramePassesThrough) {
   EXPECT_EQ(video[0].at("color_range").as_string(), "tv");
   EXPECT_TRUE(streams_of_type(probed, "audio").empty());
 
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().fraction, 1.0);
   EXPECT_EQ(reports.back().message, "Video saved");
@@ -256,7 +252,7 @@ TEST_F(VideoExport, EveryAudioStreamIsKeptAsAac) {
   const auto audio = streams_of_type(probe(dest), "audio");
   ASSERT_EQ(audio.size(), 2u);
   for (const auto& a : audio) EXPECT_EQ(a.at("codec_name").as_string(), "aac");
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
 }
 
 // A stand-in ffmpeg records what it was given, so the command, the working
@@ -392,7 +388,7 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
     EXPECT_EQ(std::string(e.what()), "Video conversion failed:\n" + expected_tail);
   }
   EXPECT_FALSE(fs::exists(out() / "in.mp4"));
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
 
   // A short log is given whole.
   fake_ffmpeg(dir / "bin", {{"err", "Unknown encoder libx264\n"}, {"exit", "1"}});
@@ -403,7 +399,7 @@ TEST_F(VideoExport, AFailingFfmpegGivesTheLastCharactersOfItsLog) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Video conversion failed:\nUnknown encoder libx264\n");
   }
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
 }
 
 TEST_F(VideoExport, AFailedEncodeNamesTheUsersFilesNotTheWorkingOnes) {
@@ -434,7 +430,7 @@ TEST_F(VideoExport, CancellingWhileFfmpegRunsStopsItAndLeavesNothing) {
                Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_FALSE(fs::exists(out() / "in.mp4"));
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
 
   const std::string text = testing::read_file(pids);
   std::vector<long> ids;
@@ -470,7 +466,7 @@ TEST_F(VideoExport, AnExistingDestinationIsRefusedAndKept) {
     EXPECT_STREQ(e.what(), "Output already exists: in.mp4");
   }
   EXPECT_EQ(testing::read_file(out() / "in.mp4"), "keep me");
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
 }
 
 TEST_F(VideoExport, WithoutFfmpegTheFailureSaysSoAndNothingRemains) {
@@ -501,7 +497,7 @@ TEST_F(VideoExport, AReaderKeptBusyAfterCancellingIsGivenUpAfterFiveSeconds) {
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::milliseconds(7500));
   EXPECT_FALSE(fs::exists(out() / "in.mp4"));
-  EXPECT_FALSE(has_work_folder(out()));
+  EXPECT_FALSE(has_work_entry(out()));
 }
 
 TEST_F(VideoExport, TheCubeAndTheEncodeDoNotDependOnTheLocale) {

@@ -27,6 +27,7 @@ namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
 using testing::child_processes;
+using testing::has_work_entry;
 using testing::TempDir;
 using testing::without_times;
 
@@ -53,16 +54,6 @@ std::set<std::string> tree(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     names.insert(fs::relative(entry.path(), folder).generic_string());
   return names;
-}
-
-bool has_work_entry(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp" ||
-        name.rfind(".report-", 0) == 0)
-      return true;
-  }
-  return false;
 }
 
 // Hashes of the sources, taken when they are made and compared after every run.

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "base/cancel.h"
+#include "base/errors.h"
 #include "engine/assessment.h"
 #include "engine/engine.h"
 #include "engine/report.h"
-#include "base/cancel.h"
-#include "base/errors.h"
 #include "media/raw.h"
 #include "tests/support/dng_files.h"
 #include "tests/support/test_support.h"

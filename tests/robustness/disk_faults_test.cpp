@@ -28,20 +28,13 @@
 namespace fathomly {
 namespace {
 namespace fs = std::filesystem;
+using testing::has_work_entry;
 using testing::TempDir;
 using testing::without_times;
 
 using testing::varied_pixels;
 
 using testing::flat_pixels;
-
-bool has_work_entry(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".photo-", 0) == 0 || name.rfind(".encode-", 0) == 0 || name == "report.tmp") return true;
-  }
-  return false;
-}
 
 class DiskFaults : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/sample_media.h"
 #include "tests/support/test_support.h"
 
 namespace fathomly::testing {
@@ -137,49 +138,23 @@ std::size_t write_lossless_dng(const std::filesystem::path& path, int width, int
     throw std::invalid_argument("A lossless test DNG needs even sizes of at least 16.");
   const std::vector<std::uint8_t> jpeg = LosslessJpeg().encode(gradient_mosaic(width, height), width, height);
 
-  // libtiff writes the container with the strip stored as it is; the
-  // compression tag then says what the strip holds.
-  TIFF* tiff = TIFFOpen(path.c_str(), "wl");
-  if (!tiff) throw std::runtime_error("Could not create " + path.string());
-  const std::uint16_t pattern_dim[2] = {2, 2};
-  const std::uint8_t pattern[4] = {0, 1, 1, 2};
-  const std::uint8_t version[4] = {1, 4, 0, 0};
-  const std::uint8_t backward[4] = {1, 1, 0, 0};
-  const std::uint32_t white[1] = {(1u << kBits) - 1};
-  const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  const float neutral[3] = {1, 1, 1};
-  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
-            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) &&
-            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-            TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803 /* CFA */) &&
-            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height)) &&
-            TIFFSetField(tiff, TIFFTAG_MAKE, "Brinvale") && TIFFSetField(tiff, TIFFTAG_MODEL, "Lossless sensor") &&
-            TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, pattern_dim) &&
-            TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern) && TIFFSetField(tiff, TIFFTAG_DNGVERSION, version) &&
-            TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, backward) &&
-            TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Brinvale Lossless sensor") &&
-            TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, white) && TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, matrix) &&
-            TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral) &&
-            TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21 /* D65 */) &&
-            TIFFWriteRawStrip(tiff, 0, const_cast<std::uint8_t*>(jpeg.data()), static_cast<tmsize_t>(jpeg.size())) ==
-                static_cast<tmsize_t>(jpeg.size()) &&
-            TIFFWriteDirectory(tiff);
-  TIFFClose(tiff);
-  if (!ok) throw std::runtime_error("Could not write " + path.string());
-
-  // Find the strip and the compression entry in the first directory.
+  // The synthetic DNG's container, its one uncompressed strip replaced by the
+  // lossless JPEG appended at its end.
+  create_synthetic_dng(path, width, height);
   std::string bytes = read_file(path);
   const std::uint32_t ifd = read32(bytes, 4);
-  std::size_t strip = 0;
+  const std::size_t strip = bytes.size();
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  };
   for (std::uint16_t i = 0, n = read16(bytes, ifd); i < n; ++i) {
     const std::size_t entry = ifd + 2 + 12u * i;
     const std::uint16_t tag = read16(bytes, entry);
     if (tag == TIFFTAG_COMPRESSION) bytes[entry + 8] = 7;  // JPEG (lossless, as DNG uses it)
-    if (tag == TIFFTAG_STRIPOFFSETS) strip = read32(bytes, entry + 8);
+    if (tag == TIFFTAG_STRIPOFFSETS) put32(entry + 8, static_cast<std::uint32_t>(strip));
+    if (tag == TIFFTAG_STRIPBYTECOUNTS) put32(entry + 8, static_cast<std::uint32_t>(jpeg.size()));
   }
-  if (strip == 0) throw std::runtime_error("The test DNG has no strip.");
+  bytes.append(jpeg.begin(), jpeg.end());
   // The entropy-coded data starts after SOI, DHT (2 + 2 + 1 + 16 + 17), SOF3 (2 + 11) and SOS (2 + 8).
   const std::size_t data = strip + 2 + 36 + 13 + 10;
   const std::size_t middle = data + (jpeg.size() - 61) / 2;
