@@ -38,13 +38,11 @@ Analysis video_analysis(double duration, const Profile& profile = {}) {
   Analysis a;
   a.profile = profile;
   a.preview = Image8(8, 6);
-  a.video = VideoInfo{.duration = duration,
-                      .width = 64,
-                      .height = 48,
-                      .fps = 12.0,
-                      .audio = false,
-                      .signal = VideoSignal::Sdr8,
-                      .color = {}};
+  a.video.emplace();
+  a.video->duration = duration;
+  a.video->width = 64;
+  a.video->height = 48;
+  a.video->fps = 12.0;
   return a;
 }
 

@@ -64,13 +64,11 @@ TEST(VideoMetadata, ACameraClipKeepsItsMakeModelPlaceAndTimeAndStaysUnrotated) {
 
   Analysis analysis;
   analysis.preview = Image8(8, 6);
-  analysis.video = VideoInfo{.duration = 1.0,
-                             .width = 64,
-                             .height = 48,
-                             .fps = 12.0,
-                             .audio = false,
-                             .signal = VideoSignal::Sdr8,
-                             .color = {}};
+  analysis.video.emplace();
+  analysis.video->duration = 1.0;
+  analysis.video->width = 64;
+  analysis.video->height = 48;
+  analysis.video->fps = 12.0;
   const fs::path destination = dir / "dive.mp4";
   encode_video(clip, destination, analysis, plan(analysis.profile, Adjustments{1.0}), CancelToken(), {});
 
