@@ -9,7 +9,6 @@
 // The machine may be shared, so CPU seconds are reported beside wall seconds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_timing.h"
 #include "bench/floor_jpeg.h"
 #include "color/cube_file.h"
 #include "color/curve.h"
@@ -36,39 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fathomly;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// CPU seconds (user and system) of this process plus its waited-for children.
-double cpu_seconds() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    getrusage(who, &usage);
-    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  }
-  return total;
-}
-
-struct Timing {
-  double wall = 0, cpu = 0;
-};
-Timing operator+(Timing a, Timing b) { return {a.wall + b.wall, a.cpu + b.cpu}; }
-
-template <class F>
-Timing timed(F&& work) {
-  const double cpu = cpu_seconds();
-  const auto start = Clock::now();
-  work();
-  return {seconds_since(start), cpu_seconds() - cpu};
-}
-
-void run_quietly(const std::vector<std::string>& argv) {
-  platform::ChildProcess child({argv, {}, false, {}, {}});
-  if (child.wait() != 0) throw std::runtime_error("Command failed: " + argv[0]);
-}
+using namespace fathomly::bench;
 
 // An underwater-looking picture: smooth blue-green gradients with fine noise,
 // so that the JPEG decodes like a photo rather than like a flat card.

@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_timing.h"
 #include "bench/floor_jpeg.h"
 #include "engine/photo_export.h"
 #include "engine/video_export.h"
 #include "media/video.h"
 #include "media/video_signal.h"
-#include "platform/process.h"
 #include "platform/utf8_path.h"
 #include "tests/support/heif_files.h"
 #include "tests/support/icc_profiles.h"
@@ -39,39 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fathomly;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// CPU seconds (user and system) of this process plus its waited-for children.
-double cpu_seconds() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    getrusage(who, &usage);
-    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  }
-  return total;
-}
-
-struct Timing {
-  double wall = 0, cpu = 0;
-};
-Timing operator+(Timing a, Timing b) { return {a.wall + b.wall, a.cpu + b.cpu}; }
-
-template <class F>
-Timing timed(F&& work) {
-  const double cpu = cpu_seconds();
-  const auto start = Clock::now();
-  work();
-  return {seconds_since(start), cpu_seconds() - cpu};
-}
-
-void run_quietly(const std::vector<std::string>& argv) {
-  platform::ChildProcess child({argv, {}, false, {}, {}});
-  if (child.wait() != 0) throw std::runtime_error("Command failed: " + argv[0]);
-}
+using namespace fathomly::bench;
 
 // A photo-like 16-bit picture: smooth gradients with fine noise.
 Image16 scene(int width, int height) {
