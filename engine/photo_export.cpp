@@ -198,7 +198,7 @@ SourcePhoto read_photo(const std::filesystem::path& source, const CancelToken& c
   if (is_raw(source)) {
     RawDetails details;
     Image16 developed = load_raw(source, cancel, progress, &details);
-    return SourcePhoto{std::move(developed), std::nullopt, std::move(details.lens), details.damaged_data};
+    return SourcePhoto{std::move(developed), std::nullopt, std::move(details)};
   }
   // A JPEG's copy is a JPEG, with 8-bit samples; every other photo's is a PNG
   // at the source's own sample width.
@@ -219,7 +219,7 @@ void save_photo(SourcePhoto photo, const std::filesystem::path& source, const st
                 const Correction& correction, const CancelToken& cancel, const Progress& progress) {
   check_cancel(cancel);
   if (auto* developed = std::get_if<Image16>(&photo.pixels))
-    save_raw(std::move(*developed), photo.lens, source, destination, correction, cancel, progress);
+    save_raw(std::move(*developed), photo.raw.lens, source, destination, correction, cancel, progress);
   else if (auto* deep = std::get_if<LoadedPhoto16>(&photo.pixels))
     save_deep(std::move(*deep), destination, correction, cancel, progress);
   else

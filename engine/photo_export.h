@@ -9,6 +9,7 @@
 #include "base/image.h"
 #include "base/progress.h"
 #include "media/photo.h"
+#include "media/raw.h"
 
 namespace fathomly {
 
@@ -24,11 +25,9 @@ struct SourcePhoto {
   // The preview frame of an 8-bit photo, thumbnail(photo), when the read was
   // asked for it and made it.
   std::optional<Image8> frame;
-  // A RAW photo's lens as LibRaw names it (RawDetails), for a copy whose
-  // EXIF does not name it; empty otherwise.
-  std::string lens;
-  // A RAW photo's data was damaged inside (RawDetails); false otherwise.
-  bool damaged_data = false;
+  // What LibRaw told of a RAW photo (its lens, for a copy whose EXIF does not
+  // name it; damaged data); empty for other photos.
+  RawDetails raw;
 };
 
 // The part of a RAW photo's export progress, from 0, that its development takes.

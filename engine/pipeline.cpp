@@ -51,8 +51,7 @@ FileRead read_for_conversion(const fs::path& file, const AnalysisPtr& cached, co
     SourcePhoto photo = read_photo(file, cancel, record, !cached, seen, following);
     if (!cached) {
       if (const auto* developed = std::get_if<Image16>(&photo.pixels))
-        read.assessment = std::make_shared<const Analysis>(
-            assess_raw(*developed, RawDetails{.lens = photo.lens, .damaged_data = photo.damaged_data}));
+        read.assessment = std::make_shared<const Analysis>(assess_raw(*developed, photo.raw));
       else if (const auto* deep = std::get_if<LoadedPhoto16>(&photo.pixels))
         read.assessment = std::make_shared<const Analysis>(assess_photo(narrowed(*deep)));
       else if (photo.frame)

@@ -261,6 +261,45 @@ struct OpenedStream {
   std::int64_t origin;
 };
 
+// Decoded frames to 8-bit RGB as the copy sees them: an HDR or BT.2020
+// clip's frames go through the export's own conversion to SDR BT.709 (a chain
+// kept while the frames keep their size and format), other clips' straight
+// through libswscale.
+class RgbFrames {
+ public:
+  RgbFrames(const VideoInfo& info, const AVStream& stream, const std::filesystem::path& path)
+      : conversion_(sdr_conversion_filter(info)), stream_(stream), path_(path) {}
+
+  // `frame` as 8-bit RGB in `rgb`; `frame` is left as it was.
+  void convert(const AVFrame& frame, Image8& rgb) {
+    if (conversion_.empty()) {
+      av::to_rgb8(frame, scaler_, path_, rgb);
+      return;
+    }
+    if (!chain_ || frame.width != width_ || frame.height != height_ || frame.format != format_) {
+      chain_.reset();
+      // To 8-bit RGB inside the chain: libswscale goes from planar 16-bit RGB
+      // to packed RGB through its YUV stage, which to_rgb8's tables are not set for.
+      chain_.emplace(conversion_ + ",format=rgb24", frame, stream_.time_base, path_);
+      width_ = frame.width;
+      height_ = frame.height;
+      format_ = frame.format;
+    }
+    chain_->run(frame, *converted_);
+    av::to_rgb8(*converted_, scaler_, path_, rgb);
+    av_frame_unref(converted_.get());
+  }
+
+ private:
+  const std::string conversion_;
+  const AVStream& stream_;
+  const std::filesystem::path& path_;
+  std::optional<av::FilterChain> chain_;
+  int width_ = 0, height_ = 0, format_ = -1;
+  av::Frame converted_ = av::make_frame();
+  av::Scaler scaler_;
+};
+
 std::vector<Image8> sample(const std::filesystem::path& path, const VideoInfo& info, const CancelToken& cancel,
                            const Progress& progress) {
   if (!(info.duration > 0.0) || !std::isfinite(info.duration)) throw ValueError(NO_DURATION);
@@ -274,13 +313,8 @@ std::vector<Image8> sample(const std::filesystem::path& path, const VideoInfo& i
 
   av::Frame decoded = av::make_frame();
   av::Frame candidate = av::make_frame();
-  // An HDR or BT.2020 clip's frames go through the export's own conversion to
-  // SDR BT.709, so that the preview shows what the copy will look like.
-  const std::string conversion = sdr_conversion_filter(info);
-  std::optional<av::FilterChain> chain;
-  int chain_width = 0, chain_height = 0, chain_format = -1;
-  av::Frame converted = av::make_frame();
-  av::Scaler scaler;
+  // So that the preview shows what the copy will look like.
+  RgbFrames to_rgb(info, stream, path);
   Image8 rgb;  // one full-size frame, reused for every sample
   std::vector<Image8> frames;
   frames.reserve(times.size());
@@ -290,23 +324,7 @@ std::vector<Image8> sample(const std::filesystem::path& path, const VideoInfo& i
     const std::int64_t target = target_timestamp(origin, times[static_cast<std::size_t>(i)], stream.time_base);
     if (frame_at(decoder, target, decoded, candidate, cancel)) {
       const double rotation = av::display_rotation(*candidate, stream);
-      if (conversion.empty()) {
-        av::to_rgb8(*candidate, scaler, path, rgb);
-      } else {
-        if (!chain || candidate->width != chain_width || candidate->height != chain_height ||
-            candidate->format != chain_format) {
-          chain.reset();
-          // To 8-bit RGB inside the chain: libswscale goes from planar 16-bit RGB
-          // to packed RGB through its YUV stage, which to_rgb8's tables are not set for.
-          chain.emplace(conversion + ",format=rgb24", *candidate, stream.time_base, path);
-          chain_width = candidate->width;
-          chain_height = candidate->height;
-          chain_format = candidate->format;
-        }
-        chain->run(*candidate, *converted);
-        av::to_rgb8(*converted, scaler, path, rgb);
-        av_frame_unref(converted.get());
-      }
+      to_rgb.convert(*candidate, rgb);
       av_frame_unref(candidate.get());
       frames.push_back(upright_preview(rgb, rotation));
     }
@@ -347,19 +365,11 @@ Image8 video_frame(const std::filesystem::path& path, const VideoInfo& info, dou
   check_cancel(cancel);
   if (!frame_at(decoder, target_timestamp(origin, seconds, stream.time_base), decoded, candidate, cancel))
     throw ValueError("No decodable frames were found.");
-  av::Scaler scaler;
+  // As sample_video converts its frames, so the frame matches the preview and the copy.
+  RgbFrames to_rgb(info, stream, path);
   Image8 rgb;
+  to_rgb.convert(*candidate, rgb);
   const double rotation = av::display_rotation(*candidate, stream);
-  const std::string conversion = sdr_conversion_filter(info);
-  if (conversion.empty()) {
-    av::to_rgb8(*candidate, scaler, path, rgb);
-  } else {
-    // As sample_video converts its frames, so the frame matches the preview and the copy.
-    av::FilterChain chain(conversion + ",format=rgb24", *candidate, stream.time_base, path);
-    av::Frame converted = av::make_frame();
-    chain.run(*candidate, *converted);
-    av::to_rgb8(*converted, scaler, path, rgb);
-  }
   return rotation != 0.0 ? rotate_expanded(rgb, rotation) : rgb;
 }
 

@@ -2,6 +2,7 @@
 // Processes as tests see them: the few system calls that tests outside the
 // platform layer need to start, watch, interrupt and end processes, so that
 // those tests carry no system differences of their own.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,9 @@
 namespace fathomly::platform::testing {
 
 long current_process_id();
+
+// Polls `done` every 10 ms until it holds or `limit` has passed; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Whether a process with this id exists and has not ended (a zombie counts as ended).
 bool process_alive(long pid);

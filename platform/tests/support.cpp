@@ -72,15 +72,6 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("Cannot write " + to_utf8(path));
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::vector<std::string> child_command(const std::string& mode, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {to_utf8(executable_path()), "--child", mode};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -35,9 +35,6 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 // multiple of 100 ns, which every system keeps), as the system's own call does.
 void set_modified(const std::filesystem::path& path, std::int64_t ns);
 
-// Polls `done` every 10 ms until it holds or `limit` has passed.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
 // The argument vector that runs this test program as a child in `mode`.
 std::vector<std::string> child_command(const std::string& mode, const std::vector<std::string>& args = {});
 

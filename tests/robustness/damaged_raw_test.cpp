@@ -21,10 +21,6 @@ using testing::DngDamage;
 using testing::TempDir;
 using testing::write_lossless_dng;
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(DamagedRaw, AStrayMarkerInTheCompressedDataIsDevelopedAndRecorded) {
   const struct {
     const char* name;
@@ -57,8 +53,8 @@ TEST(DamagedRaw, ItsPreviewWarnsAndItsCopyIsSavedForReview) {
   // export's own read) both carry the warning.
   Engine previewing;
   const PreviewResult preview = previewing.preview(folder / "damaged.dng", Adjustments{}, CancelToken{});
-  EXPECT_TRUE(ends_with(preview.analysis->profile.warning, DAMAGED_RAW_WARNING));
-  EXPECT_TRUE(ends_with(preview.analysis->profile.physical.warning, DAMAGED_RAW_WARNING));
+  EXPECT_TRUE(preview.analysis->profile.warning.ends_with(DAMAGED_RAW_WARNING));
+  EXPECT_TRUE(preview.analysis->profile.physical.warning.ends_with(DAMAGED_RAW_WARNING));
 
   const auto convert_both = [&](Engine& engine) {
     std::vector<BatchEvent> events;
@@ -70,7 +66,7 @@ TEST(DamagedRaw, ItsPreviewWarnsAndItsCopyIsSavedForReview) {
     EXPECT_EQ(files[0].at("status").as_string(), "done");
     EXPECT_EQ(files[1].at("status").as_string(), "done");
     EXPECT_EQ(files[0].at("profile").at("warning").as_string().find(DAMAGED_RAW_WARNING), std::string::npos);
-    EXPECT_TRUE(ends_with(files[1].at("profile").at("warning").as_string(), DAMAGED_RAW_WARNING));
+    EXPECT_TRUE(files[1].at("profile").at("warning").as_string().ends_with(DAMAGED_RAW_WARNING));
     std::string last_of_damaged;
     for (const auto& e : events)
       if (e.index == 1) last_of_damaged = e.message;

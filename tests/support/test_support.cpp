@@ -7,7 +7,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -113,15 +112,6 @@ SearchPath::SearchPath(const std::filesystem::path& folder, bool keep_rest) {
 }
 
 SearchPath::~SearchPath() { platform::set_environment("PATH", saved_); }
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::vector<long> child_processes() {
   return platform::testing::child_processes(platform::testing::current_process_id());

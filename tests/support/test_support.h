@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/image.h"
+#include "platform/tests/processes.h"
 
 namespace fathomly::testing {
 
@@ -54,8 +55,8 @@ class SearchPath {
   std::string saved_;
 };
 
-// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Polls `done` every 10 ms until it holds or `limit` has passed; whether it held.
+using platform::testing::wait_until;
 
 // Processes whose parent is this test program (ffmpeg and its helpers while
 // they run).
